@@ -65,7 +65,7 @@ sym() { "${cross}nm" "$1" | awk -v s="$2" '$3 == s { print "0x" $1 }'; }
 # that the limits can be checked, with their figures, before the real link.
 head -c 18 /dev/zero > "$tmp/placeholder"
 link "$tmp/placeholder" "$tmp/probe.elf"
-payload_start=$(( $(sym "$tmp/probe.elf" PAYLOAD_START) ))
+payload_start=$(( $(sym "$tmp/probe.elf" PAYLOAD_START) & 0xffffffff ))  # nm prints 64-bit, sign-extended
 payload_end=$(( payload_start + payload_len ))
 bss_start=$(( (payload_end + 31) & ~31 ))
 stack_top=$(( bss_start + 32 + 0x2000 ))

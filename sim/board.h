@@ -1,0 +1,165 @@
+// The board test bench: an AR7xxx/AR9xxx-like board on Unicorn, built from
+//   Ram         32 MiB at physical 0, through KSEG0 and KSEG1     (sim/ram.h)
+//   Uart        the 16550 console at physical 0x18020000           (sim/uart.h)
+//   Cp0         the privileged registers, owned by the bench       (sim/cp0.h)
+//   CacheModel  per-line coherence of the D- and I-caches          (sim/cache_model.h)
+//   firmware    loads the boot image and enters it                 (sim/firmware.h)
+//
+// Typical use:
+//   sim::BoardConfig cfg;
+//   cfg.args = {1, 0x81f00000, 0, 0xdeadbeef};
+//   sim::Board board(cfg);
+//   std::string err;
+//   if (!board.load_file("build/image/loader.elf", &err)) ...;
+//   sim::RunResult r = board.run();
+//   // r.stop, r.gpr[4..7], r.events (CP0 accesses, ehb, sync, cache ops),
+//   // r.console, r.violations, board.read(0x80060000, 64) ...
+//
+// How the run goes. The emulator runs the program at full speed; the bench
+// watches it through
+//   - a hook at the start of every translated block: instruction count and
+//     budget, stop conditions, incoherent fetch, and a check that every CP0 or
+//     cache instruction in the block is hooked;
+//   - a hook on each CP0/cache/barrier instruction (found by scanning the code
+//     before the run, and any block that runs later): mfc0/mtc0 are served by
+//     the bench's Cp0 and skipped, the rest recorded;
+//   - a store hook on KSEG0 RAM below `write_watch_end`, and all KSEG1 RAM,
+//     feeding the cache model and the stack depth;
+//   - the UART page, as a device.
+// A block is counted as a whole when it starts (corrected when an emulated
+// CP0 move leaves it early); a block that faults part-way counts in full.
+// A run ends at the first of: hand-over, halt, stop_at, budget, fault.
+//
+// Limits: mfc0/mtc0 in a branch delay slot is reported as a fault (the bench
+// cannot skip an instruction there). Code that runs from RAM at or above
+// `write_watch_end` is not tracked for coherence after being written.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/cp0.h"
+#include "sim/elf.h"
+#include "sim/uart.h"
+
+namespace sim {
+
+constexpr uint32_t KERNEL_LOAD_ADDR_ = 0x80060000u;
+constexpr uint32_t LOADER_BASE_ = 0x81800000u;
+
+struct Fill {
+  uint32_t vaddr;
+  uint32_t len;
+  std::vector<uint8_t> pattern;  // repeated; empty means zeros
+};
+
+struct BoardConfig {
+  uint32_t ram_size = 32u << 20;
+  // Where a raw image goes (and is entered). ELF files load at their p_vaddr.
+  std::optional<uint32_t> load_addr;
+  // Entry point; default: e_entry, the raw load address, or the first address
+  // given to load_bytes.
+  std::optional<uint32_t> entry;
+  std::array<uint32_t, 4> args{0, 0, 0, 0};  // a0..a3 at entry
+  Cp0Regs cp0;                                // CP0 as the firmware leaves it
+  unsigned uart_busy_before = 0, uart_busy_after = 0;
+  uint64_t budget = 4000000000ull;  // instructions
+  std::string stop_at;              // symbol name or address ("0x81800120")
+  // ELF with the program's symbols. Empty: <dir>/<stem>.link.elf beside the
+  // loaded file if present, else the loaded file itself when it is an ELF.
+  std::string symbols_path;
+  // Garbage that the firmware leaves right behind the loaded image.
+  uint32_t behind_image_bytes = 32;
+  std::vector<uint8_t> behind_image_pattern{0xDE, 0xAD, 0xBE, 0xEF};
+  std::vector<Fill> fills;  // applied after loading, before the run
+  bool stop_on_incoherent = false;
+  // Stores through KSEG0 below this address are tracked (cache model, stack).
+  // Default: STACK_TOP if known, else the end of RAM.
+  std::optional<uint32_t> write_watch_end;
+  // Range in which the lowest store gives stack_depth. Default:
+  // [BSS_END, STACK_TOP) from the symbols.
+  std::optional<std::pair<uint32_t, uint32_t>> stack_range;
+  // The hand-over is the first block at handover_addr after code at or above
+  // loader_base ran.
+  uint32_t handover_addr = KERNEL_LOAD_ADDR_;
+  uint32_t loader_base = LOADER_BASE_;
+};
+
+enum class Stop { HandOver, Halt, StopSymbol, Budget, Fault };
+const char* stop_name(Stop s);
+
+struct CpuEvent {
+  enum Kind { Mfc0, Mtc0, Ehb, Sync, Cache } kind;
+  uint32_t pc;
+  uint32_t reg;    // CP0 register number (Mfc0/Mtc0)
+  uint32_t sel;    // CP0 select
+  uint32_t value;  // value read or written; for Cache the effective address
+  uint32_t op;     // cache operation (rt field); sync stype
+};
+
+struct RunResult {
+  Stop stop = Stop::Fault;
+  std::string fault;        // why, for Fault and Budget
+  uint32_t pc = 0;          // where the run stopped (not yet executed)
+  std::string stop_symbol;  // function holding pc, "" if unknown
+  std::array<uint32_t, 32> gpr{};
+  uint32_t hi = 0, lo = 0;
+  Cp0Regs cp0;
+  std::string console;  // low bytes of the THR words, as sent
+  std::vector<uint32_t> uart_words;
+  std::vector<UartEvent> uart_events;
+  uint64_t uart_status_reads = 0;
+  std::vector<CpuEvent> events;
+  std::vector<std::string> violations;
+  uint64_t instructions = 0;
+  std::map<std::string, uint64_t> per_region;
+  uint32_t stack_depth = 0;
+
+  // Only the events of one kind, e.g. the cache operations.
+  std::vector<CpuEvent> events_of(CpuEvent::Kind k) const;
+};
+
+class Board {
+ public:
+  explicit Board(BoardConfig cfg = BoardConfig());
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Loads a boot image the way the firmware does: an ELF file by its PT_LOAD
+  // segments, anything else as a raw image at load_addr (default
+  // KERNEL_LOAD_ADDR). Also finds the symbols ELF (see symbols_path).
+  bool load_file(const std::string& path, std::string* err);
+  // Raw bytes at a KSEG0/KSEG1 address; the first call sets the default entry.
+  void load_bytes(uint32_t vaddr, const std::vector<uint8_t>& bytes);
+  // Uses this ELF for symbols (replacing any found by load_file).
+  bool load_symbols(const std::string& path, std::string* err);
+  // Direct RAM access, outside the emulated processor: no cache effects.
+  void write(uint32_t vaddr, const void* src, size_t len);
+  void fill(uint32_t vaddr, size_t len, const std::vector<uint8_t>& pattern);
+  std::vector<uint8_t> read(uint32_t vaddr, size_t len) const;
+  uint32_t read32(uint32_t vaddr) const;
+
+  // Value of a symbol from the symbols ELF; 0 if absent.
+  uint32_t symbol(const std::string& name) const;
+  std::string function_at(uint32_t addr) const;
+
+  // Runs the program from the entry point until a stop condition. Once.
+  RunResult run();
+
+  const BoardConfig& config() const { return cfg_; }
+
+ private:
+  struct Impl;
+  BoardConfig cfg_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Parses "0x..." hex or decimal; false on junk.
+bool parse_u32(const std::string& s, uint32_t* out);
+
+}  // namespace sim

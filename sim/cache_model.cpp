@@ -1,0 +1,36 @@
+#include "sim/cache_model.h"
+
+namespace sim {
+
+uint8_t CacheModel::op(unsigned op, uint32_t vaddr) {
+  const uint32_t l = (vaddr & 0x1FFFFFFFu) / LINE_SIZE;
+  if (l >= lines_.size()) return 0;
+  const uint8_t before = lines_[l];
+  switch (op) {
+    case HIT_WRITEBACK_INV_D:
+    case HIT_INVALIDATE_D:  // the data is dropped, not written: memory keeps its old bytes
+      lines_[l] &= uint8_t(~(D | REPORTED));
+      break;
+    case HIT_INVALIDATE_I:
+      lines_[l] &= uint8_t(~(I | REPORTED));
+      break;
+    default:  // index operations, fills, tag stores: no effect on coherence
+      break;
+  }
+  return before;
+}
+
+int64_t CacheModel::check_fetch(uint32_t vaddr, uint32_t size) {
+  const uint8_t mask = (vaddr & 0x20000000u) ? D : (D | I);
+  const uint32_t p = vaddr & 0x1FFFFFFFu;
+  const uint32_t first = p / LINE_SIZE, last = (p + (size ? size : 1) - 1) / LINE_SIZE;
+  for (uint32_t l = first; l <= last && l < lines_.size(); ++l) {
+    if ((lines_[l] & mask) && !(lines_[l] & REPORTED)) {
+      lines_[l] |= REPORTED;
+      return int64_t(l) * LINE_SIZE;
+    }
+  }
+  return -1;
+}
+
+}  // namespace sim

@@ -1,0 +1,170 @@
+#include "sim/elf.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace sim {
+
+namespace {
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+bool fits(const std::vector<uint8_t>& b, uint64_t off, uint64_t len) {
+  return off <= b.size() && len <= b.size() - off;
+}
+
+std::string cstr(const std::vector<uint8_t>& b, uint64_t table, uint64_t table_size, uint32_t idx) {
+  if (idx >= table_size || !fits(b, table, table_size)) return {};
+  std::string s;
+  for (uint64_t i = table + idx; i < table + table_size && b[i]; ++i) s.push_back(char(b[i]));
+  return s;
+}
+}  // namespace
+
+bool looks_like_elf(const std::vector<uint8_t>& b) {
+  return b.size() >= 4 && b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F';
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* err) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    if (err) *err = "cannot open " + path;
+    return false;
+  }
+  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool ElfFile::load(const std::string& path, std::string* err) {
+  std::vector<uint8_t> b;
+  if (!read_file(path, &b, err)) return false;
+  if (!parse(std::move(b), err)) {
+    if (err) *err = path + ": " + *err;
+    return false;
+  }
+  return true;
+}
+
+bool ElfFile::parse(std::vector<uint8_t> bytes, std::string* err) {
+  auto fail = [&](const char* why) {
+    if (err) *err = why;
+    return false;
+  };
+  bytes_ = std::move(bytes);
+  segments_.clear();
+  sections_.clear();
+  symbols_.clear();
+  const auto& b = bytes_;
+  if (!looks_like_elf(b) || b.size() < 52) return fail("not an ELF file");
+  if (b[4] != 1) return fail("not a 32-bit ELF file");
+  if (b[5] != 2) return fail("not a big-endian ELF file");
+  if (be16(&b[18]) != 8) return fail("not a MIPS ELF file");
+  entry_ = be32(&b[24]);
+  const uint32_t phoff = be32(&b[28]), shoff = be32(&b[32]);
+  const uint16_t phentsize = be16(&b[42]), phnum = be16(&b[44]);
+  const uint16_t shentsize = be16(&b[46]), shnum = be16(&b[48]), shstrndx = be16(&b[50]);
+
+  if (phnum) {
+    if (phentsize < 32 || !fits(b, phoff, uint64_t(phnum) * phentsize))
+      return fail("program header table outside the file");
+    for (unsigned i = 0; i < phnum; ++i) {
+      const uint8_t* p = &b[phoff + i * phentsize];
+      ElfSegment s{be32(p), be32(p + 4), be32(p + 8), be32(p + 12),
+                   be32(p + 16), be32(p + 20), be32(p + 24), be32(p + 28)};
+      if (s.type == PT_LOAD_ && !fits(b, s.offset, s.filesz))
+        return fail("loadable segment outside the file");
+      segments_.push_back(s);
+    }
+  }
+  if (shnum) {
+    if (shentsize < 40 || !fits(b, shoff, uint64_t(shnum) * shentsize))
+      return fail("section header table outside the file");
+    for (unsigned i = 0; i < shnum; ++i) {
+      const uint8_t* p = &b[shoff + i * shentsize];
+      ElfSection s{"", be32(p + 4), be32(p + 8), be32(p + 12), be32(p + 16), be32(p + 20),
+                   be32(p + 24), be32(p + 28), be32(p + 32), be32(p + 36)};
+      s.name = std::to_string(be32(p));  // resolved below
+      sections_.push_back(s);
+    }
+    if (shstrndx < sections_.size()) {
+      const ElfSection& st = sections_[shstrndx];
+      for (auto& s : sections_) s.name = cstr(b, st.offset, st.size, uint32_t(std::stoul(s.name)));
+    } else {
+      for (auto& s : sections_) s.name.clear();
+    }
+    for (const auto& s : sections_) {
+      if (s.type != 2 /* SHT_SYMTAB */) continue;
+      if (!fits(b, s.offset, s.size) || s.link >= sections_.size())
+        return fail("symbol table outside the file");
+      const ElfSection& strtab = sections_[s.link];
+      const uint32_t ent = s.entsize ? s.entsize : 16;
+      for (uint64_t off = s.offset; off + 16 <= uint64_t(s.offset) + s.size; off += ent) {
+        const uint8_t* p = &b[off];
+        ElfSymbol sym{cstr(b, strtab.offset, strtab.size, be32(p)), be32(p + 4), be32(p + 8),
+                      uint8_t(p[12] & 15), uint8_t(p[12] >> 4), be16(p + 14)};
+        symbols_.push_back(sym);
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> ElfFile::segment_bytes(const ElfSegment& s) const {
+  return std::vector<uint8_t>(bytes_.begin() + s.offset, bytes_.begin() + s.offset + s.filesz);
+}
+
+std::optional<uint32_t> ElfFile::symbol(const std::string& name) const {
+  for (const auto& s : symbols_)
+    if (s.name == name && s.shndx != 0) return s.value;
+  return std::nullopt;
+}
+
+bool ElfFile::section_is_code(uint16_t shndx) const {
+  return shndx < sections_.size() && (sections_[shndx].flags & SHF_EXECINSTR_);
+}
+
+SymbolMap::SymbolMap(const ElfFile& elf) {
+  for (const auto& s : elf.symbols()) {
+    if (s.name.empty() || s.shndx == 0 || s.type == STT_SECTION_ || s.type == STT_FILE_) continue;
+    all_.emplace_back(s.name, s.value);
+    // Code labels: functions, and untyped labels placed in code (assembly
+    // entry points such as startup). Local labels and the linker's markers
+    // of the embedded image do not name code.
+    const bool code = s.type == STT_FUNC_ || (s.type == STT_NOTYPE_ && elf.section_is_code(s.shndx));
+    if (!code || s.name[0] == '$' || s.name[0] == '.' || s.name.rfind("_binary_", 0) == 0) continue;
+    fns_.push_back({s.value, s.size ? s.value + s.size : 0, s.name});
+  }
+  // Sort by address; at one address prefer the sized symbol (a function over
+  // a bare label), then the global-looking name order.
+  std::sort(fns_.begin(), fns_.end(), [](const Fn& a, const Fn& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return (a.end != 0) > (b.end != 0);
+  });
+}
+
+std::optional<uint32_t> SymbolMap::lookup(const std::string& name) const {
+  for (const auto& [n, v] : all_)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+std::string SymbolMap::function_at(uint32_t addr) const {
+  auto it = std::upper_bound(fns_.begin(), fns_.end(), addr,
+                             [](uint32_t a, const Fn& f) { return a < f.start; });
+  if (it == fns_.begin()) return {};
+  const uint32_t start = std::prev(it)->start;  // the nearest code symbol at or below addr
+  const Fn* label = nullptr;
+  for (auto p = std::prev(it);; --p) {
+    if (p->start != start) break;
+    if (p->end && addr < p->end) return p->name;
+    if (!p->end) label = &*p;
+    if (p == fns_.begin()) break;
+  }
+  // An unsized label reaches up to the next code symbol.
+  return label ? label->name : std::string();
+}
+
+}  // namespace sim

@@ -1,0 +1,68 @@
+// Helpers for the image tool tests: scratch directories, files, running the
+// tools, and two independent LZMA-alone decoders (liblzma and the SDK's).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagetest {
+
+// A fresh directory under the test temp dir, removed with its contents.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string dir_;
+};
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+bool file_exists(const std::string& path);
+// A file of `len` bytes with no data blocks: reading it yields zeros.
+void make_sparse_file(const std::string& path, uint64_t len);
+
+struct RunResult {
+  int status = -1;     // exit status, or -1 if the program did not exit normally
+  std::string out;     // stdout
+  std::string err;     // stderr
+};
+// Runs `program` with `args`, each quoted for the shell.
+RunResult run(const std::string& program, const std::vector<std::string>& args);
+
+// Deterministic data that looks like a kernel to the compressor: repeated
+// code-like words with variation, text and some noise.
+std::vector<uint8_t> kernel_like(size_t len, uint32_t seed);
+
+// liblzma's lzma_alone_decoder over a whole stream; ok only if it reached
+// the end of the stream cleanly and used all the input.
+struct Decoded {
+  bool ok = false;
+  std::string error;
+  std::vector<uint8_t> out;
+};
+Decoded liblzma_decode(const std::vector<uint8_t>& stream);
+
+// The LZMA SDK decoder, told the size from the header and asked to finish
+// there. Also reports whether the data ended with an end marker and how much
+// of the coded data it used. Handles every lc/lp/pb (liblzma stops at lc + lp 4).
+struct SdkDecoded {
+  bool ok = false;
+  bool end_marker = false;
+  size_t coded_used = 0;
+  std::vector<uint8_t> out;
+};
+SdkDecoded sdk_decode(const std::vector<uint8_t>& stream);
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at);
+uint64_t le64(const std::vector<uint8_t>& b, size_t at);
+
+}  // namespace imagetest

@@ -1,0 +1,234 @@
+// The payload stream: lzma_pack's header (exact size, never "unknown"), that
+// two independent decoders give back the kernel, that no end marker is
+// written, every lc/lp/pb the format allows, and the refusals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/image/image_test_support.h"
+#include "tools/lzma_alone.h"
+
+using namespace imagetest;
+
+namespace {
+
+struct Packed {
+  RunResult run;
+  std::vector<uint8_t> stream;
+};
+
+Packed pack(const ScratchDir& dir, const std::vector<uint8_t>& kernel, const std::vector<std::string>& options = {}) {
+  write_file(dir.path("kernel.bin"), kernel);
+  std::vector<std::string> args = options;
+  args.push_back(dir.path("kernel.bin"));
+  args.push_back(dir.path("payload.lzma"));
+  Packed p;
+  p.run = run(LZMA_PACK_BIN, args);
+  if (file_exists(dir.path("payload.lzma"))) p.stream = read_file(dir.path("payload.lzma"));
+  return p;
+}
+
+}  // namespace
+
+TEST(LzmaPack, DefaultHeaderStatesTheExactSizeAndTheDataDecodeBack) {
+  ScratchDir dir;
+  const std::vector<uint8_t> kernel = kernel_like(1500001, 3);
+  Packed p = pack(dir, kernel);
+  ASSERT_EQ(p.run.status, 0) << p.run.err;
+  EXPECT_EQ(p.run.err, "");
+  EXPECT_EQ(p.run.out, "");
+  ASSERT_GT(p.stream.size(), 13u);
+  EXPECT_LT(p.stream.size(), kernel.size() / 2) << "the data should compress";
+
+  EXPECT_EQ(p.stream[0], 0x6D) << "lc 1, lp 2, pb 2";
+  EXPECT_EQ(le32(p.stream, 1), 0x00800000u) << "8 MiB dictionary";
+  EXPECT_EQ(le32(p.stream, 5), 1500001u) << "uncompressed size, low half";
+  EXPECT_EQ(le32(p.stream, 9), 0u) << "uncompressed size, high half";
+
+  Decoded ref = liblzma_decode(p.stream);
+  ASSERT_TRUE(ref.ok) << ref.error;
+  EXPECT_TRUE(ref.out == kernel);
+
+  // Decoded to the stated size the data must end right there, with no end
+  // marker behind them: the loader stops after kernel-size bytes.
+  SdkDecoded sdk = sdk_decode(p.stream);
+  ASSERT_TRUE(sdk.ok);
+  EXPECT_FALSE(sdk.end_marker);
+  EXPECT_EQ(sdk.coded_used, p.stream.size() - 13);
+  EXPECT_TRUE(sdk.out == kernel);
+
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"kernel.bin", "payload.lzma"})) << "no temporary left";
+}
+
+// The options reach the header; the extremes of each range are accepted.
+TEST(LzmaPack, OptionsSetPropertiesAndDictionary) {
+  struct Case {
+    std::vector<std::string> options;
+    uint8_t props;
+    uint32_t dict;
+  };
+  const Case cases[] = {
+      {{"--lc", "0", "--lp", "0", "--pb", "0"}, 0, 8u << 20},
+      {{"--lc", "8", "--lp", "4", "--pb", "4"}, (4 * 5 + 4) * 9 + 8, 8u << 20},  // 224, the largest
+      {{"--lc", "3", "--lp", "0", "--pb", "2", "--dict", "65536"}, (2 * 5 + 0) * 9 + 3, 65536},
+      {{"--lc=2", "--pb=1", "--dict=0x1000"}, (1 * 5 + 2) * 9 + 2, 4096},
+      {{"--dict", "1048575"}, 0x6D, 1u << 20},  // the encoder states 2^n or 3 * 2^n
+      {{"--dict", "1073741824"}, 0x6D, 1u << 30},
+  };
+  const std::vector<uint8_t> kernel = kernel_like(70000, 5);
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& o : c.options) what += o + " ";
+    SCOPED_TRACE(what);
+    ScratchDir dir;
+    Packed p = pack(dir, kernel, c.options);
+    ASSERT_EQ(p.run.status, 0) << p.run.err;
+    EXPECT_EQ(p.stream.at(0), c.props);
+    EXPECT_EQ(le32(p.stream, 1), c.dict);
+    EXPECT_EQ(le64(p.stream, 5), kernel.size());
+    SdkDecoded sdk = sdk_decode(p.stream);
+    EXPECT_TRUE(sdk.ok);
+    EXPECT_FALSE(sdk.end_marker);
+    EXPECT_TRUE(sdk.out == kernel);
+  }
+}
+
+// Every lc/lp/pb combination, through the library the tool is built on.
+// liblzma checks the ones it knows (lc + lp <= 4); the SDK decoder all.
+TEST(LzmaAloneCompress, EveryPropertyCombinationRoundTrips) {
+  const std::vector<uint8_t> data = kernel_like(5000, 11);
+  for (unsigned lc = 0; lc <= 8; lc++)
+    for (unsigned lp = 0; lp <= 4; lp++)
+      for (unsigned pb = 0; pb <= 4; pb++) {
+        SCOPED_TRACE("lc " + std::to_string(lc) + " lp " + std::to_string(lp) + " pb " + std::to_string(pb));
+        const std::vector<uint8_t> s = lzma_alone_compress(data, lc, lp, pb, 1u << 16);
+        ASSERT_GT(s.size(), 13u);
+        EXPECT_EQ(s[0], (pb * 5 + lp) * 9 + lc);
+        EXPECT_EQ(le64(s, 5), data.size());
+        SdkDecoded sdk = sdk_decode(s);
+        EXPECT_TRUE(sdk.ok);
+        EXPECT_FALSE(sdk.end_marker);
+        EXPECT_EQ(sdk.coded_used, s.size() - 13);
+        EXPECT_TRUE(sdk.out == data);
+        if (lc + lp <= 4) {
+          Decoded ref = liblzma_decode(s);
+          EXPECT_TRUE(ref.ok) << ref.error;
+          EXPECT_TRUE(ref.out == data);
+        }
+      }
+}
+
+// Other tests need streams that do end with a marker: the stated size stays
+// exact, and the marker follows the last byte.
+TEST(LzmaAloneCompress, EndMarkerOnRequest) {
+  for (size_t len : {size_t{0}, size_t{1}, size_t{4000}}) {
+    SCOPED_TRACE(len);
+    const std::vector<uint8_t> data = kernel_like(len, 13);
+    const std::vector<uint8_t> with = lzma_alone_compress(data, 1, 2, 2, 1u << 20, true);
+    const std::vector<uint8_t> without = lzma_alone_compress(data, 1, 2, 2, 1u << 20, false);
+    EXPECT_EQ(le64(with, 5), len);
+    EXPECT_GT(with.size(), without.size());
+    SdkDecoded sdk = sdk_decode(with);
+    EXPECT_TRUE(sdk.ok);
+    EXPECT_TRUE(sdk.end_marker);
+    EXPECT_EQ(sdk.coded_used, with.size() - 13);
+    EXPECT_TRUE(sdk.out == data);
+    Decoded ref = liblzma_decode(with);
+    EXPECT_TRUE(ref.ok) << ref.error;
+    EXPECT_TRUE(ref.out == data);
+  }
+}
+
+TEST(LzmaAloneCompress, RefusesSettingsOutOfRange) {
+  const std::vector<uint8_t> data(10, 1);
+  EXPECT_THROW(lzma_alone_compress(data, 9, 0, 0, 1u << 16), std::invalid_argument);
+  EXPECT_THROW(lzma_alone_compress(data, 0, 5, 0, 1u << 16), std::invalid_argument);
+  EXPECT_THROW(lzma_alone_compress(data, 0, 0, 5, 1u << 16), std::invalid_argument);
+  EXPECT_THROW(lzma_alone_compress(data, 0, 0, 0, 4095), std::invalid_argument);
+  EXPECT_THROW(lzma_alone_compress(data, 0, 0, 0, (1u << 30) + 1), std::invalid_argument);
+}
+
+// A kernel of exactly the room between the load address and the loader fits.
+TEST(LzmaPack, AcceptsAKernelThatEndsExactlyAtTheLoader) {
+  ScratchDir dir;
+  make_sparse_file(dir.path("kernel.bin"), 0x017A0000);
+  RunResult r = run(LZMA_PACK_BIN, {dir.path("kernel.bin"), dir.path("payload.lzma")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> s = read_file(dir.path("payload.lzma"));
+  EXPECT_EQ(le64(s, 5), 0x017A0000u);
+  SdkDecoded sdk = sdk_decode(s);
+  ASSERT_TRUE(sdk.ok);
+  EXPECT_EQ(sdk.out, std::vector<uint8_t>(0x017A0000, 0));
+}
+
+// Each refusal: status 1, one line naming the cause, and no output file (nor
+// its temporary) left in the directory.
+TEST(LzmaPack, Refusals) {
+  struct Case {
+    const char* what;
+    int64_t kernel_size;  // -1: no kernel file, -2: a directory in its place
+    std::vector<std::string> options;
+    std::string message;  // '@' stands for the kernel's path
+  };
+  const Case cases[] = {
+      {"missing kernel", -1, {}, "cannot read kernel image '@': No such file or directory"},
+      {"directory as kernel", -2, {}, "cannot read kernel image '@': Is a directory"},
+      {"empty kernel", 0, {}, "kernel image '@' is empty"},
+      {"kernel one byte over the room", 0x017A0001, {},
+       "kernel image '@' is 24772609 bytes, over the limit of 24772608 bytes (0x017A0000) between the kernel load "
+       "address 0x80060000 and the loader at 0x81800000"},
+      {"lc 9", 100, {"--lc", "9"}, "lc 9 is out of range: lc is 0 to 8"},
+      {"lp 5", 100, {"--lp", "5"}, "lp 5 is out of range: lp is 0 to 4"},
+      {"pb 5", 100, {"--pb", "5"}, "pb 5 is out of range: pb is 0 to 4"},
+      {"dictionary too small", 100, {"--dict", "4095"},
+       "dictionary size 4095 is out of range: 4096 (4 KiB) to 1073741824 (1 GiB) bytes"},
+      {"dictionary too large", 100, {"--dict", "0x40000001"},
+       "dictionary size 1073741825 is out of range: 4096 (4 KiB) to 1073741824 (1 GiB) bytes"},
+      {"not a number", 100, {"--lc", "1x"}, "--lc '1x' is not a number"},
+      {"negative", 100, {"--pb", "-1"}, "--pb '-1' is not a number"},
+      {"no value", 100, {"--dict"}, "option --dict needs a value"},
+      {"unknown option", 100, {"--level", "9"}, "unknown option '--level'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string kernel = dir.path("kernel.bin"), out = dir.path("payload.lzma");
+    if (c.kernel_size == -2) {
+      ASSERT_EQ(::mkdir(kernel.c_str(), 0755), 0);
+    }
+    if (c.kernel_size >= 0) make_sparse_file(kernel, static_cast<uint64_t>(c.kernel_size));
+    std::vector<std::string> args = c.options;
+    // "--dict" with no value must stay last, so the paths go first there.
+    if (args.size() == 1 && args[0] == "--dict")
+      args.insert(args.begin(), {kernel, out});
+    else
+      args.insert(args.end(), {kernel, out});
+    RunResult r = run(LZMA_PACK_BIN, args);
+    std::string message = c.message;
+    if (message.find('@') != std::string::npos) message.replace(message.find('@'), 1, kernel);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lzma_pack: " + message + "\n");
+    EXPECT_FALSE(file_exists(out));
+    EXPECT_FALSE(file_exists(out + ".tmp"));
+    if (c.kernel_size == -2) ::rmdir(kernel.c_str());
+  }
+}
+
+TEST(LzmaPack, UnwritableOutputLeavesNothing) {
+  ScratchDir dir;
+  write_file(dir.path("kernel.bin"), kernel_like(1000, 1));
+  const std::string out = dir.path("no-such-dir/payload.lzma");
+  RunResult r = run(LZMA_PACK_BIN, {dir.path("kernel.bin"), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lzma_pack: cannot write '" + out + "': No such file or directory\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"kernel.bin"});
+}
+
+TEST(LzmaPack, WrongArgumentsGiveUsage) {
+  RunResult r = run(LZMA_PACK_BIN, {"only-one"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "usage: lzma_pack [--lc N] [--lp N] [--pb N] [--dict BYTES] INPUT OUTPUT\n");
+}
