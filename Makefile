@@ -67,7 +67,7 @@ setup-stamp:
 	@bash scripts/setup.sh
 .PHONY: setup-stamp
 
-host: setup-stamp
+host: setup-stamp target
 	@cmake -S . -B $(HOST_DIR) -DVELKARO_BIN_DIR=$(abspath $(BIN)) >/dev/null
 	@cmake --build $(HOST_DIR) -j$(JOBS)
 
@@ -83,7 +83,7 @@ run: host target sample
 	@bash tools/mkimage.sh --kernel samples/build/kernel.bin --out $(BUILD)/image --ram-size $(RAM_SIZE)
 	@$(BIN)/bootsim $(BUILD)/image/loader.elf --args 0x00000001,0x81f00000,0x00000000,0xdeadbeef
 
-test: host target sample
+test: target sample host
 	@cd $(HOST_DIR) && ctest --output-on-failure -j$(JOBS)
 
 clean:
