@@ -186,7 +186,9 @@ struct Board::Impl {
   static uint64_t on_uart_read(uc_engine*, uint64_t offset, unsigned size, void* user);
   static void on_uart_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
 
-  bool uart_access_cached(uint32_t pc);
+  uint32_t locate_uart_access(uint32_t phys, bool store, bool* cached);
+  uint64_t blk_serial = 0, uart_cursor_block = ~0ull;
+  uint32_t uart_cursor = 0;
 };
 
 void Board::Impl::hook_priv(uint32_t addr) {
@@ -214,6 +216,7 @@ void Board::Impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   const uint32_t n = size / 4;
   b.blk_start = addr;
   b.blk_size = size;
+  ++b.blk_serial;
 
   if (b.insns + n > b.cfg.budget) {
     b.set_stop(Stop::Budget, addr,
@@ -392,29 +395,46 @@ void Board::Impl::on_intr(uc_engine*, uint32_t intno, void* user) {
                  hex32(b.blk_start + b.blk_size) + ")");
 }
 
-// Whether the load or store at pc addressed the UART through KSEG0.
-bool Board::Impl::uart_access_cached(uint32_t pc) {
-  const uint32_t w = ram.word(pc);
-  const unsigned op = w >> 26;
-  if (op < 0x20 || op > 0x2E) return false;
-  const uint32_t ea = gpr((w >> 21) & 31) + uint32_t(int16_t(w & 0xFFFF));
-  return in_kseg0(ea);
+// The emulator gives a device access only the pc of the block's start, so
+// the bench finds the instruction itself: the next load or store in the block
+// whose effective address, with the registers as they are now, is the one
+// accessed. Registers are current at a device access, and instructions run in
+// order, so each match moves a cursor forward through the block.
+uint32_t Board::Impl::locate_uart_access(uint32_t phys, bool store, bool* cached) {
+  if (uart_cursor_block != blk_serial) {
+    uart_cursor_block = blk_serial;
+    uart_cursor = blk_start;
+  }
+  const uint32_t end = blk_start + blk_size;
+  for (uint32_t pc = uart_cursor; pc < end; pc += 4) {
+    const uint32_t w = ram.word(pc);
+    const unsigned op = w >> 26;
+    const bool is_load = op >= 0x20 && op <= 0x26, is_store = op >= 0x28 && op <= 0x2E;
+    if (!(store ? is_store : is_load)) continue;
+    const uint32_t ea = gpr((w >> 21) & 31) + uint32_t(int32_t(int16_t(w & 0xFFFF)));
+    if (!(in_kseg0(ea) || in_kseg1(ea)) || (kseg_to_phys(ea) & ~3u) != (phys & ~3u)) continue;
+    uart_cursor = pc + 4;
+    *cached = in_kseg0(ea);
+    return pc;
+  }
+  *cached = false;
+  return blk_start;
 }
 
-uint64_t Board::Impl::on_uart_read(uc_engine* uc, uint64_t offset, unsigned size, void* user) {
+uint64_t Board::Impl::on_uart_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
   Impl& b = *static_cast<Impl*>(user);
-  uint32_t pc = 0;
-  uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-  const uint32_t v = b.uart.read(uint32_t(offset), size, pc, b.uart_access_cached(pc));
+  bool cached;
+  const uint32_t pc = b.locate_uart_access(UART_PHYS + uint32_t(offset), false, &cached);
+  const uint32_t v = b.uart.read(uint32_t(offset), size, pc, cached);
   b.take_uart_violations();
   return v;
 }
 
-void Board::Impl::on_uart_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user) {
+void Board::Impl::on_uart_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   Impl& b = *static_cast<Impl*>(user);
-  uint32_t pc = 0;
-  uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-  b.uart.write(uint32_t(offset), size, uint32_t(value), pc, b.uart_access_cached(pc));
+  bool cached;
+  const uint32_t pc = b.locate_uart_access(UART_PHYS + uint32_t(offset), true, &cached);
+  b.uart.write(uint32_t(offset), size, uint32_t(value), pc, cached);
   b.take_uart_violations();
 }
 

@@ -104,8 +104,8 @@ TEST(Image, RefusedBuildsSayWhyAndWriteNothing) {
 
 TEST(Image, MissingKernelIsRefused) {
   const std::string out = std::string(VELKARO_BUILD_DIR) + "/test-images/refuse_missing";
-  const std::string cmd = "rm -rf '" + out + "' && make -s -C '" VELKARO_SOURCE_DIR
-                          "' image KERNEL=/nonexistent/kernel.bin OUT='" + out + "' 2>&1";
+  const std::string cmd = "rm -rf '" + out + "' && bash '" VELKARO_SOURCE_DIR
+                          "/tools/mkimage.sh' --kernel /nonexistent/kernel.bin --out '" + out + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string output;

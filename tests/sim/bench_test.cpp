@@ -92,8 +92,9 @@ TEST(BenchCp0, MovesAreServedByTheBenchWithTheArchitecturalMasks) {
   EXPECT_EQ(r.events[1].value, 0xFFFFFFFBu) << "a write records the value the program wrote";
   EXPECT_EQ(r.events[1].pc, PROG + 12);
   EXPECT_TRUE(r.violations.empty()) << all(r.violations);
-  // Every instruction before the halt ran once, the skipped CP0 moves included.
-  EXPECT_EQ(r.instructions, uint64_t(p.size() - 2));
+  // Every instruction ran once, the skipped CP0 moves included; the halt is
+  // recognised when "b ." starts a block, after its first round.
+  EXPECT_EQ(r.instructions, uint64_t(p.size()));
 }
 
 TEST(BenchCp0, PrivilegedCodeWrittenAtRunTimeIsStillEmulated) {
@@ -284,22 +285,23 @@ TEST(BenchUart, PolledOutputIsRecordedInOrder) {
   for (const auto& e : r.uart_events)
     seen += e.kind == sim::UartEvent::ThrWrite ? 'W' : (e.value & 0x20) ? 'E' : 'F';
   EXPECT_EQ(seen, "FFFEWFFE" "FFFEWFFE");
-  EXPECT_EQ(r.uart_status_reads, 16u);
+  EXPECT_EQ(r.uart_status_reads, 14u);
 }
 
 TEST(BenchUart, WritesWhileFullAndWrongAccessesAreViolations) {
   struct Case {
     const char* name;
     std::vector<uint32_t> access;  // with t0 = UART base (KSEG1), t2 = 'A'
+    unsigned bad;                  // which of them is the offending one
     const char* needle;
   };
   const std::vector<Case> cases = {
-      {"two writes without polling", {sw(t2, 0, t0), sw(t2, 0, t0)}, "THR written while full"},
-      {"byte store to THR", {sb(t2, 3, t0)}, "1-byte write"},
-      {"read of THR", {lw(t1, 0, t0)}, "read of UART RBR/THR"},
-      {"write of LSR", {sw(t2, 0x14, t0)}, "write of UART LSR"},
-      {"read of LCR", {lw(t1, 0x0C, t0)}, "read of UART LCR"},
-      {"status through cached KSEG0", {lui(t3, 0x9802), lw(t1, 0x14, t3)}, "cached KSEG0"},
+      {"two writes without polling", {sw(t2, 0, t0), sw(t2, 0, t0)}, 1, "THR written while full"},
+      {"byte store to THR", {sb(t2, 3, t0)}, 0, "1-byte write"},
+      {"read of THR", {lw(t1, 0, t0)}, 0, "read of UART RBR/THR"},
+      {"write of LSR", {sw(t2, 0x14, t0)}, 0, "write of UART LSR"},
+      {"read of LCR", {lw(t1, 0x0C, t0)}, 0, "read of UART LCR"},
+      {"status through cached KSEG0", {lui(t3, 0x9802), lw(t1, 0x14, t3)}, 1, "cached KSEG0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +317,8 @@ TEST(BenchUart, WritesWhileFullAndWrongAccessesAreViolations) {
     EXPECT_EQ(r.stop, Stop::Halt) << r.fault;
     ASSERT_FALSE(r.violations.empty());
     EXPECT_TRUE(any_contains(r.violations, c.needle)) << all(r.violations);
-    EXPECT_TRUE(any_contains(r.violations, sim::hex32(PROG + 4 * 3))) << "the pc of the access: " << all(r.violations);
+    const uint32_t pc = PROG + 4 * (3 + c.bad);
+    EXPECT_TRUE(any_contains(r.violations, "pc " + sim::hex32(pc))) << "the pc of the access: " << all(r.violations);
   }
 }
 

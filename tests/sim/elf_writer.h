@@ -3,6 +3,7 @@
 // image file and for a linked ELF that carries the symbols.
 #pragma once
 #include <cstdint>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 inline std::vector<uint8_t> build(uint32_t vaddr, const std::vector<uint8_t>& text, uint32_t entry,
                                   const std::vector<Sym>& syms) {
-  std::vector<uint8_t> f(0x1000, 0);
-  f.insert(f.end(), text.begin(), text.end());
+  std::vector<uint8_t> f(0x1000 + text.size(), 0);
+  std::copy(text.begin(), text.end(), f.begin() + 0x1000);
   while (f.size() % 4) f.push_back(0);
   // .strtab
   std::vector<uint8_t> strtab{0};

@@ -1,6 +1,9 @@
 #include "tests/support/image_builder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -45,19 +48,49 @@ bool file_exists(const std::string& path) {
 BuiltImage build_image(const std::vector<uint8_t>& input, const std::string& name,
                        const ImageOptions& o) {
   BuiltImage img;
-  const std::string base = std::string(VELKARO_BUILD_DIR) + "/test-images/" + name;
+  const std::string root = std::string(VELKARO_BUILD_DIR) + "/test-images";
+  const std::string base = root + "/" + name;
   img.dir = base + "/out";
   int status;
-  run("rm -rf " + quote(base) + " && mkdir -p " + quote(base), &status);
+  run("mkdir -p " + quote(root), &status);
+
+  // Every test case runs in a process of its own, several at once: the
+  // cases that share an image take turns, and the first one builds it.
+  const int lock = open((base + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + base);
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }
+  } unlock{lock};
+
   const std::string in = base + (o.raw_payload ? "/payload.in" : "/kernel.bin");
+  const std::string cmd =
+      "bash " + quote(std::string(VELKARO_SOURCE_DIR) + "/tools/mkimage.sh") +
+      (o.raw_payload ? " --payload " : " --kernel ") + quote(in) + " --out " + quote(img.dir) +
+      " --ram-size " + std::to_string(o.ram_size) + " --lc " + std::to_string(o.lc) + " --lp " +
+      std::to_string(o.lp) + " --pb " + std::to_string(o.pb) + " --dict " + std::to_string(o.dict);
+  // An earlier build counts only if it came from the same command and the
+  // same loader objects, linker script and tools.
+  const std::string src = VELKARO_SOURCE_DIR, bld = VELKARO_BUILD_DIR;
+  const std::string inputs = run("stat -c '%n %s %Y' " + quote(bld + "/target/loader.a") + " " +
+                                     quote(src + "/boot/loader.ld") + " " +
+                                     quote(src + "/tools/mkimage.sh") + " " +
+                                     quote(bld + "/bin/lzma_pack") + " " + quote(bld + "/bin/mkbootelf"),
+                                 &status);
+  const std::string recipe = cmd + "\n" + inputs;
+  const std::string stamp = base + "/built-with";
+  if (file_exists(stamp) && file_exists(in) && read_file(in) == input &&
+      read_file(stamp) == std::vector<uint8_t>(recipe.begin(), recipe.end())) {
+    img.ok = true;
+    img.output = "(built earlier)";
+    return img;
+  }
+
+  run("rm -rf " + quote(base) + " && mkdir -p " + quote(base), &status);
   write_file(in, input);
-  std::string cmd = "bash " + quote(std::string(VELKARO_SOURCE_DIR) + "/tools/mkimage.sh") +
-                    (o.raw_payload ? " --payload " : " --kernel ") + quote(in) + " --out " +
-                    quote(img.dir) + " --ram-size " + std::to_string(o.ram_size) +
-                    " --lc " + std::to_string(o.lc) + " --lp " + std::to_string(o.lp) +
-                    " --pb " + std::to_string(o.pb) + " --dict " + std::to_string(o.dict);
   img.output = run(cmd, &status);
   img.ok = status == 0;
+  if (img.ok) write_file(stamp, std::vector<uint8_t>(recipe.begin(), recipe.end()));
   return img;
 }
 
