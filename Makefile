@@ -69,7 +69,7 @@ setup-stamp:
 
 host: setup-stamp target
 	@cmake -S . -B $(HOST_DIR) -DVELKARO_BIN_DIR=$(abspath $(BIN)) >/dev/null
-	@cmake --build $(HOST_DIR) -j$(JOBS)
+	@cmake --build $(HOST_DIR) -j$(JOBS) > $(BUILD)/host-build.log 2>&1 || { cat $(BUILD)/host-build.log; exit 1; }
 
 image: host target
 	@test -n "$(KERNEL)" || { echo "make image: give the kernel with KERNEL=<raw kernel image>" >&2; exit 1; }
@@ -81,7 +81,7 @@ sample: setup-stamp
 
 run: host target sample
 	@bash tools/mkimage.sh --kernel samples/build/kernel.bin --out $(BUILD)/image --ram-size $(RAM_SIZE)
-	@$(BIN)/bootsim $(BUILD)/image/loader.elf --args 0x00000001,0x81f00000,0x00000000,0xdeadbeef
+	@$(BIN)/bootsim $(BUILD)/image/loader.elf --run-kernel --args 0x00000001,0x81f00000,0x00000000,0xdeadbeef
 
 test: target sample host
 	@cd $(HOST_DIR) && ctest --output-on-failure -j$(JOBS)

@@ -90,6 +90,8 @@ struct Board::Impl {
   // What the firmware loaded.
   LoadedImage image;
   bool have_image = false;
+  std::optional<RunResult::HandOverState> handover;
+  uint64_t kernel_insns = 0;
   std::optional<uint32_t> first_bytes_at;  // first load_bytes address
 
   // Symbols.
@@ -227,10 +229,20 @@ void Board::Impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
     b.set_stop(Stop::Fault, addr, "executing outside RAM at pc " + hex32(addr));
     return;
   }
-  if (addr == b.cfg.handover_addr && b.ran_high) {
-    b.set_stop(Stop::HandOver, addr);
-    return;
+  if (addr == b.cfg.handover_addr && b.ran_high && !b.handover) {
+    if (!b.cfg.run_kernel) {
+      b.set_stop(Stop::HandOver, addr);
+      return;
+    }
+    RunResult::HandOverState h;
+    h.pc = addr;
+    for (unsigned i = 1; i < 32; ++i) uc_reg_read(uc, UC_MIPS_REG_0 + i, &h.gpr[i]);
+    h.cp0 = b.cp0.snapshot(b.insns);
+    h.console_bytes = b.uart.console().size();
+    h.instructions = b.insns;
+    b.handover = h;
   }
+
   if (addr >= b.cfg.loader_base && in_kseg0(addr)) b.ran_high = true;
   if (is_branch_to_self(b.ram.word(addr), addr)) {
     b.set_stop(Stop::Halt, addr);
@@ -277,6 +289,10 @@ void Board::Impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   }
 
   b.insns += n;
+  if (b.handover) {  // the kernel runs: count it apart from the loader's functions
+    b.kernel_insns += n;
+    return;
+  }
   Slot& s = b.slots[(addr >> 2) & (4096 - 1)];
   if (s.addr == addr) {
     s.n += n;
@@ -647,7 +663,8 @@ RunResult Board::run() {
   r.stop = b.stop;
   r.fault = b.fault;
   r.pc = b.stop_pc;
-  r.stop_symbol = b.region_of(b.stop_pc, false);
+  r.stop_symbol = b.stop == Stop::HandOver || b.handover ? "kernel" : b.region_of(b.stop_pc, false);
+  r.handover = b.handover;
   for (unsigned i = 1; i < 32; ++i) uc_reg_read(uc, UC_MIPS_REG_0 + i, &r.gpr[i]);
   uc_reg_read(uc, UC_MIPS_REG_HI, &r.hi);
   uc_reg_read(uc, UC_MIPS_REG_LO, &r.lo);
@@ -662,6 +679,7 @@ RunResult Board::run() {
   for (const auto& s : b.slots)
     if (s.n) b.block_counts[s.addr] += s.n;
   for (const auto& [addr, n] : b.block_counts) r.per_region[b.region_of(addr, true)] += n;
+  if (b.kernel_insns) r.per_region["kernel"] += b.kernel_insns;
   r.stack_depth = b.lowest_stack == UINT32_MAX ? 0 : b.stack_hi - b.lowest_stack;
   return r;
 }

@@ -30,6 +30,14 @@
 // CP0 move leaves it early); a block that faults part-way counts in full.
 // A run ends at the first of: hand-over, halt, stop_at, budget, fault.
 //
+// Results. Per-region instruction counts are keyed by the function (from the
+// symbols ELF) holding each block's first instruction; code of the image run at
+// its load address is named through the displacement to the link view; other
+// code is "unknown". stop_at names a link address (or any address); the stop
+// comes before the instruction there runs. For a hand-over, stop_symbol is
+// "kernel". Performance: about 10^8 instructions per second, but stores cost
+// ~70 ns each in the emulator; a 16 MB kernel boots in about 7 s.
+//
 // Limits: mfc0/mtc0 in a branch delay slot is reported as a fault (the bench
 // cannot skip an instruction there). Code that runs from RAM at or above
 // `write_watch_end` is not tracked for coherence after being written.
@@ -77,6 +85,9 @@ struct BoardConfig {
   std::vector<uint8_t> behind_image_pattern{0xDE, 0xAD, 0xBE, 0xEF};
   std::vector<Fill> fills;  // applied after loading, before the run
   bool stop_on_incoherent = false;
+  // Go on into the kernel after the hand-over (its state is kept in
+  // RunResult::handover) until it halts or another stop comes.
+  bool run_kernel = false;
   // Stores through KSEG0 below this address are tracked (cache model, stack).
   // Default: STACK_TOP if known, else the end of RAM.
   std::optional<uint32_t> write_watch_end;
@@ -118,6 +129,17 @@ struct RunResult {
   uint64_t instructions = 0;
   std::map<std::string, uint64_t> per_region;
   uint32_t stack_depth = 0;
+
+  // With run_kernel: the state at the kernel's first instruction, and how
+  // much of the console came before it.
+  struct HandOverState {
+    uint32_t pc = 0;
+    std::array<uint32_t, 32> gpr{};
+    Cp0Regs cp0;
+    size_t console_bytes = 0;
+    uint64_t instructions = 0;
+  };
+  std::optional<HandOverState> handover;
 
   // Only the events of one kind, e.g. the cache operations.
   std::vector<CpuEvent> events_of(CpuEvent::Kind k) const;

@@ -11,10 +11,12 @@
 //     --budget N           instruction budget
 //     --symbols FILE       ELF with the symbols (default: <stem>.link.elf beside the image)
 //     --stop-on-incoherent stop at the first incoherent fetch
+//     --run-kernel         go on into the kernel after the hand-over, until it halts
 //     --json               print the result as JSON
 //     --quiet              leave out the console text
 //
-// Exit status: 0 hand-over, 2 halt, 3 stop-at, 1 fault, budget or any violation.
+// Exit status: 0 hand-over (with --run-kernel: hand-over, then the kernel
+// halted), 2 halt, 3 stop-at, 1 fault, budget or any violation.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: bootsim <loader.elf|loader.bin> [--load-addr A] [--ram-size N] [--args a0,a1,a2,a3]\n"
                "               [--status V] [--config V] [--uart-busy N[,M]] [--stop-at SYMBOL|ADDR]\n"
-               "               [--budget N] [--symbols FILE] [--stop-on-incoherent] [--json] [--quiet]\n");
+               "               [--budget N] [--symbols FILE] [--stop-on-incoherent] [--run-kernel]\n"
+               "               [--json] [--quiet]\n");
 }
 
 bool parse_list(const std::string& s, std::vector<uint32_t>* out) {
@@ -93,6 +96,7 @@ const char* event_name(sim::CpuEvent::Kind k) {
 
 int exit_code(const sim::RunResult& r) {
   if (!r.violations.empty()) return 1;
+  if (r.handover && r.stop == sim::Stop::Halt) return 0;
   switch (r.stop) {
     case sim::Stop::HandOver: return 0;
     case sim::Stop::Halt: return 2;
@@ -151,6 +155,13 @@ void print_summary(const sim::RunResult& r) {
   std::printf("\n--- bootsim: %s at pc %s%s%s\n", sim::stop_name(r.stop), hex32(r.pc).c_str(),
               r.stop_symbol.empty() ? "" : " in ", r.stop_symbol.c_str());
   if (!r.fault.empty()) std::printf("    %s\n", r.fault.c_str());
+  if (r.handover) {
+    const auto& h = *r.handover;
+    std::printf("    hand-over at pc %s after %llu instructions: a0 %s  a1 %s  a2 %s  a3 %s  sp %s\n",
+                hex32(h.pc).c_str(), (unsigned long long)h.instructions, hex32(h.gpr[4]).c_str(),
+                hex32(h.gpr[5]).c_str(), hex32(h.gpr[6]).c_str(), hex32(h.gpr[7]).c_str(),
+                hex32(h.gpr[29]).c_str());
+  }
   std::vector<std::pair<std::string, uint64_t>> regions(r.per_region.begin(), r.per_region.end());
   std::sort(regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::printf("    instructions: %llu\n", (unsigned long long)r.instructions);
@@ -188,6 +199,8 @@ int main(int argc, char** argv) {
       json = true;
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--run-kernel") {
+      cfg.run_kernel = true;
     } else if (a == "--stop-on-incoherent") {
       cfg.stop_on_incoherent = true;
     } else if (a == "--load-addr") {

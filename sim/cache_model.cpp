@@ -20,17 +20,4 @@ uint8_t CacheModel::op(unsigned op, uint32_t vaddr) {
   return before;
 }
 
-int64_t CacheModel::check_fetch(uint32_t vaddr, uint32_t size) {
-  const uint8_t mask = (vaddr & 0x20000000u) ? D : (D | I);
-  const uint32_t p = vaddr & 0x1FFFFFFFu;
-  const uint32_t first = p / LINE_SIZE, last = (p + (size ? size : 1) - 1) / LINE_SIZE;
-  for (uint32_t l = first; l <= last && l < lines_.size(); ++l) {
-    if ((lines_[l] & mask) && !(lines_[l] & REPORTED)) {
-      lines_[l] |= REPORTED;
-      return int64_t(l) * LINE_SIZE;
-    }
-  }
-  return -1;
-}
-
 }  // namespace sim

@@ -43,11 +43,22 @@ class CacheModel {
   // The physical address of the first incoherent line among those holding
   // [vaddr, vaddr + size) that was not reported yet, or -1. The line is then
   // marked reported, so that a loop over stale code is reported once.
-  int64_t check_fetch(uint32_t vaddr, uint32_t size);
+  int64_t check_fetch(uint32_t vaddr, uint32_t size) {
+    const uint8_t mask = (vaddr & 0x20000000u) ? D : (D | I);
+    const uint32_t p = vaddr & 0x1FFFFFFFu;
+    const uint32_t first = p / LINE_SIZE, last = (p + (size ? size : 1) - 1) / LINE_SIZE;
+    for (uint32_t l = first; l <= last && l < lines_.size(); ++l)
+      if ((lines_[l] & mask) && !(lines_[l] & REPORTED)) return report(l);
+    return -1;
+  }
 
   uint8_t flags(uint32_t phys) const { return phys / LINE_SIZE < lines_.size() ? lines_[phys / LINE_SIZE] : 0; }
 
  private:
+  int64_t report(uint32_t line) {
+    lines_[line] |= REPORTED;
+    return int64_t(line) * LINE_SIZE;
+  }
   std::vector<uint8_t> lines_;
 };
 

@@ -1,6 +1,9 @@
 #include "sim/elf.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -126,23 +129,47 @@ bool ElfFile::section_is_code(uint16_t shndx) const {
   return shndx < sections_.size() && (sections_[shndx].flags & SHF_EXECINSTR_);
 }
 
+namespace {
+// "ns::fn(int)" for "_ZN2ns2fnEi", without the parameter list; other names as they are.
+std::string readable(const std::string& name) {
+  if (name.rfind("_Z", 0) != 0) return name;
+  int status = 0;
+  char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || !d) return name;
+  std::string out(d);
+  std::free(d);
+  // Cut the parameter list: the last top-level "(...)" at the end.
+  if (!out.empty() && out.back() == ')') {
+    int depth = 0;
+    for (size_t i = out.size(); i-- > 0;) {
+      if (out[i] == ')') ++depth;
+      if (out[i] == '(' && --depth == 0) {
+        if (i > 0) out.resize(i);
+        break;
+      }
+    }
+  }
+  return out;
+}
+}  // namespace
+
 SymbolMap::SymbolMap(const ElfFile& elf) {
   for (const auto& s : elf.symbols()) {
     if (s.name.empty() || s.shndx == 0 || s.type == STT_SECTION_ || s.type == STT_FILE_) continue;
     all_.emplace_back(s.name, s.value);
-    // Code labels: functions, and untyped labels placed in code (assembly
-    // entry points such as startup). Local labels and the linker's markers
-    // of the embedded image do not name code.
+    // Code symbols: functions, and untyped labels placed in code (assembly
+    // entry points and the labels inside them). The linker's markers of an
+    // embedded image and local compiler labels do not name code.
     const bool code = s.type == STT_FUNC_ || (s.type == STT_NOTYPE_ && elf.section_is_code(s.shndx));
     if (!code || s.name[0] == '$' || s.name[0] == '.' || s.name.rfind("_binary_", 0) == 0) continue;
-    fns_.push_back({s.value, s.size ? s.value + s.size : 0, s.name});
+    if (s.size)
+      sized_.push_back({s.value, s.value + s.size, readable(s.name)});
+    else
+      labels_.push_back({s.value, 0, readable(s.name)});
   }
-  // Sort by address; at one address prefer the sized symbol (a function over
-  // a bare label), then the global-looking name order.
-  std::sort(fns_.begin(), fns_.end(), [](const Fn& a, const Fn& b) {
-    if (a.start != b.start) return a.start < b.start;
-    return (a.end != 0) > (b.end != 0);
-  });
+  auto by_start = [](const Fn& a, const Fn& b) { return a.start < b.start; };
+  std::stable_sort(sized_.begin(), sized_.end(), by_start);
+  std::stable_sort(labels_.begin(), labels_.end(), by_start);
 }
 
 std::optional<uint32_t> SymbolMap::lookup(const std::string& name) const {
@@ -152,19 +179,18 @@ std::optional<uint32_t> SymbolMap::lookup(const std::string& name) const {
 }
 
 std::string SymbolMap::function_at(uint32_t addr) const {
-  auto it = std::upper_bound(fns_.begin(), fns_.end(), addr,
-                             [](uint32_t a, const Fn& f) { return a < f.start; });
-  if (it == fns_.begin()) return {};
-  const uint32_t start = std::prev(it)->start;  // the nearest code symbol at or below addr
-  const Fn* label = nullptr;
-  for (auto p = std::prev(it);; --p) {
-    if (p->start != start) break;
-    if (p->end && addr < p->end) return p->name;
-    if (!p->end) label = &*p;
-    if (p == fns_.begin()) break;
-  }
-  // An unsized label reaches up to the next code symbol.
-  return label ? label->name : std::string();
+  auto below = [addr](const std::vector<Fn>& v) {
+    auto it = std::upper_bound(v.begin(), v.end(), addr, [](uint32_t a, const Fn& f) { return a < f.start; });
+    return it == v.begin() ? v.end() : std::prev(it);
+  };
+  // A function whose extent holds addr names it; labels inside it do not.
+  auto f = below(sized_);
+  if (f != sized_.end() && addr < f->end) return f->name;
+  // Otherwise the nearest label, if no function starts between it and addr.
+  auto l = below(labels_);
+  if (l == labels_.end()) return {};
+  if (f != sized_.end() && f->start > l->start) return {};
+  return l->name;
 }
 
 }  // namespace sim

@@ -71,8 +71,10 @@ class SymbolMap {
   std::string function_at(uint32_t addr) const;
 
  private:
-  struct Fn { uint32_t start, end; std::string name; };  // end 0: up to the next
-  std::vector<Fn> fns_;
+  struct Fn { uint32_t start, end; std::string name; };
+  std::vector<Fn> sized_;   // functions with a size
+  std::vector<Fn> labels_;  // code labels without one
+
   std::vector<std::pair<std::string, uint32_t>> all_;
 };
 

@@ -5,13 +5,6 @@
 
 namespace sim {
 
-bool Ram::contains(uint32_t vaddr, size_t len) const {
-  if (!(in_kseg0(vaddr) || in_kseg1(vaddr))) return false;
-  const uint64_t p = kseg_to_phys(vaddr);
-  // Staying inside one segment: a range may not run from KSEG0 into KSEG1.
-  return p + len <= size() && p + len <= 0x20000000u;
-}
-
 void Ram::write(uint32_t vaddr, const void* src, size_t len) {
   if (!contains(vaddr, len)) throw std::out_of_range("RAM write outside RAM");
   if (len) std::memcpy(&bytes_[phys(vaddr)], src, len);

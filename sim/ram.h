@@ -28,7 +28,12 @@ class Ram {
   const uint8_t* data() const { return bytes_.data(); }
 
   // True when [vaddr, vaddr + len) lies in KSEG0 or KSEG1 and inside RAM.
-  bool contains(uint32_t vaddr, size_t len) const;
+  bool contains(uint32_t vaddr, size_t len) const {
+    if (!(in_kseg0(vaddr) || in_kseg1(vaddr))) return false;
+    const uint64_t p = kseg_to_phys(vaddr);
+    // A range may not run from one segment into the next.
+    return p + len <= bytes_.size() && p + len <= 0x20000000u;
+  }
   uint32_t phys(uint32_t vaddr) const { return kseg_to_phys(vaddr); }
 
   // These need contains(vaddr, len); they throw std::out_of_range otherwise.
