@@ -2,6 +2,8 @@
 #   make run               boot image around the sample kernel, booted on the bench
 #   make test              build everything and run every test
 #   make image KERNEL=f    boot image for a raw kernel image (OUT=dir, RAM_SIZE=bytes)
+#   make fuzz              bad-input campaign on the bench (N=runs) and host fuzzing (SECONDS=)
+#   make bench             the boot's performance figures (docs/performance.md)
 # The MIPS target objects are built here with the cross toolchain; the host
 # tools, the bench and the tests with CMake.
 
@@ -38,7 +40,7 @@ TARGET_CFLAGS = $(TARGET_FLAGS) $(LZMA_CFLAGS) -D_LZMA_PROB32 -I$(LZMA_SDK)
 BOOT_SRCS    := $(wildcard boot/*.S boot/*.cpp console/*.cpp)
 TARGET_OBJS  := $(patsubst %,$(TARGET_DIR)/%.o,$(BOOT_SRCS)) $(TARGET_DIR)/sdk/LzmaDec.o
 
-.PHONY: all setup host target image run test clean sample
+.PHONY: all setup host target image run test clean sample fuzz bench
 all: host target
 
 setup:
@@ -85,6 +87,15 @@ run: host target sample
 
 test: target sample host
 	@cd $(HOST_DIR) && ctest --output-on-failure -j$(JOBS)
+
+N       ?= 2000
+SECONDS ?= 60
+fuzz: target sample host
+	@$(BIN)/campaign --runs $(N) --jobs $(JOBS)
+	@bash tests/fuzz/fuzz.sh --seconds $(SECONDS) --jobs $(JOBS)
+
+bench: target sample host
+	@bash tests/perf/bench.sh
 
 clean:
 	rm -rf $(BUILD) samples/build

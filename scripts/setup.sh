@@ -3,7 +3,7 @@
 # everything is there, runs apt-get update once before the first install.
 set -euo pipefail
 packages=(g++-mips-linux-gnu binutils-mips-linux-gnu cmake make g++ libgtest-dev
-          libunicorn-dev lzma-dev liblzma-dev xz-utils pkg-config)
+          libunicorn-dev lzma-dev liblzma-dev xz-utils pkg-config clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
