@@ -83,7 +83,8 @@ extern "C" void loader_run(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
   // The workspace grows with lc + lp; it must stay inside the board's RAM.
   const uint32_t workspace_bytes =
       decoder_workspace_cells(loader_state.decoder_state.lc, loader_state.decoder_state.lp) * 4;
-  if (workspace_bytes > address_of(RAM_END) - address_of(STACK_TOP)) {
+  if (address_of(RAM_END) < address_of(STACK_TOP) ||
+      workspace_bytes > address_of(RAM_END) - address_of(STACK_TOP)) {
     console_printf("LZMA stream properties need more RAM than this board has!\n");
     system_halt();
   }
