@@ -34,7 +34,7 @@ TARGET_FLAGS = -march=mips32r2 -EB -ffreestanding -nostdlib -mno-abicalls -fno-p
                 -Wall -Wextra -I. \
                 -nostdinc -isystem $(shell $(CROSS)gcc -print-file-name=include) -isystem boot/include
 TARGET_CXXFLAGS = $(TARGET_FLAGS) -Os -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics
-LZMA_CFLAGS ?= -O2
+LZMA_CFLAGS ?= -Os
 TARGET_CFLAGS = $(TARGET_FLAGS) $(LZMA_CFLAGS) -D_LZMA_PROB32 -I$(LZMA_SDK)
 
 BOOT_SRCS    := $(wildcard boot/*.S boot/*.cpp console/*.cpp)
@@ -46,15 +46,15 @@ all: host target
 setup:
 	@bash scripts/setup.sh
 
-$(TARGET_DIR)/%.S.o: %.S | setup-stamp
+$(TARGET_DIR)/%.S.o: %.S Makefile | setup-stamp
 	@mkdir -p $(dir $@)
 	$(TCC) $(TARGET_FLAGS) -D__ASSEMBLER__ -c $< -o $@
 
-$(TARGET_DIR)/%.cpp.o: %.cpp $(wildcard boot/*.h console/*.h) | setup-stamp
+$(TARGET_DIR)/%.cpp.o: %.cpp $(wildcard boot/*.h console/*.h) Makefile | setup-stamp
 	@mkdir -p $(dir $@)
 	$(TCXX) $(TARGET_CXXFLAGS) -I$(LZMA_SDK) -D_LZMA_PROB32 -c $< -o $@
 
-$(TARGET_DIR)/sdk/LzmaDec.o: | setup-stamp
+$(TARGET_DIR)/sdk/LzmaDec.o: Makefile | setup-stamp
 	@mkdir -p $(dir $@)
 	$(TCC) $(TARGET_CFLAGS) -c $(LZMA_SDK)/LzmaDec.c -o $@
 
