@@ -79,3 +79,9 @@ bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
   }
   return true;
 }
+
+std::string hex32(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}

@@ -22,3 +22,6 @@ ReadResult read_whole_file(const std::string& path, uint64_t max_len);
 // Writes `bytes` to `path` through `path`.tmp; on failure removes the
 // temporary file and returns the strerror text.
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+// "0x017A0000": how the tools print addresses and limits.
+std::string hex32(uint32_t v);

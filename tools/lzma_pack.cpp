@@ -38,12 +38,6 @@ uint64_t parse_number(const std::string& option, const std::string& text) {
   return v;
 }
 
-std::string hex32(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -25,12 +25,6 @@ constexpr uint32_t kCopyRoom = LOADER_BASE - KERNEL_LOAD_ADDR;  // 0x017A0000
   std::exit(1);
 }
 
-std::string hex32(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
