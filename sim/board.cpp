@@ -29,6 +29,15 @@ const char* stop_name(Stop s) {
   return "?";
 }
 
+const char* phase_name(Phase p) {
+  switch (p) {
+    case Phase::Any: return "any phase";
+    case Phase::Early: return "early phase";
+    case Phase::Late: return "late phase";
+  }
+  return "?";
+}
+
 std::vector<CpuEvent> RunResult::events_of(CpuEvent::Kind k) const {
   std::vector<CpuEvent> out;
   for (const auto& e : events)
@@ -133,6 +142,32 @@ struct Board::Impl {
   std::vector<Slot> slots;
   std::unordered_map<uint32_t, uint64_t> block_counts;
 
+  // Access checks.
+  uint32_t late_at = 0;
+  bool late = false;
+  std::optional<uint64_t> late_from;
+  uint64_t access_violations = 0;
+  struct Watched {  // one forbidden or need-store range, with its own load hook
+    Impl* b;
+    AccessRange r;
+    bool need_store;
+    std::vector<uint64_t> written;  // need_store: one bit per byte, stored in r's phase
+  };
+  std::vector<std::unique_ptr<Watched>> watched;
+  bool in_force(Phase p) const { return p == Phase::Any || (p == Phase::Late) == late; }
+  struct Access {  // a located access: the instruction and the bytes it touches, [lo, hi)
+    uint32_t pc;
+    uint64_t lo, hi;
+    bool probe;  // the emulator's one-byte probe ahead of an lwl/lwr: its word access follows
+  };
+  Access locate_access(uint32_t addr, int size, bool store);
+  void access_violation(const char* what, const Access& acc, const std::string& why);
+  bool store_allowed(uint64_t lo, uint64_t hi) const;
+  uint64_t access_cursor_block = ~0ull;
+  uint32_t access_cursor = 0;
+  static void on_checked_store(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user);
+  static void on_checked_load(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user);
+
   void set_stop(Stop s, uint32_t pc, std::string why = {}) {
     if (stopped) return;
     stopped = true;
@@ -228,6 +263,10 @@ void Board::Impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   if (!b.ram.contains(addr, size ? size : 4)) {
     b.set_stop(Stop::Fault, addr, "executing outside RAM at pc " + hex32(addr));
     return;
+  }
+  if (!b.late && in_kseg0(addr) && addr >= b.late_at) {
+    b.late = true;
+    b.late_from = b.insns;
   }
   if (addr == b.cfg.handover_addr && b.ran_high && !b.handover) {
     if (!b.cfg.run_kernel) {
@@ -382,6 +421,128 @@ void Board::Impl::on_store(uc_engine*, uc_mem_type, uint64_t address, int size, 
   for (uint32_t l = p / LINE_SIZE; l <= (p + size - 1) / LINE_SIZE && l < b.verified.size(); ++l)
     b.verified[l] = 0;
   if (a >= b.stack_lo && a < b.stack_hi && a < b.lowest_stack) b.lowest_stack = a;
+}
+
+// Like a device access, a memory hook learns only the block; the instruction
+// is the first load or store (as asked) from the block's cursor on whose
+// access, with the registers as they are now, is this one. Only accesses that
+// look like violations are located, so the cursor moves on those alone: when
+// two accesses of a block compute the same address, the report can name the
+// earlier one. The emulator does an lwl or lwr as a one-byte probe at its
+// address, then a load of the whole aligned word (swl and swr byte by byte);
+// the bytes that the instruction really uses are found here.
+Board::Impl::Access Board::Impl::locate_access(uint32_t addr, int size, bool store) {
+  Access acc{blk_start, addr, uint64_t(addr) + unsigned(size), false};
+  if (access_cursor_block != blk_serial) {
+    access_cursor_block = blk_serial;
+    access_cursor = blk_start;
+  }
+  const uint32_t end = blk_start + blk_size;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t pc = pass ? blk_start : access_cursor; pc < (pass ? access_cursor : end); pc += 4) {
+      const uint32_t w = ram.word(pc);
+      const unsigned op = w >> 26;
+      int n;  // bytes accessed; 0: a partial-word form
+      switch (op) {
+        case 0x20: case 0x24: case 0x28: n = 1; break;                      // lb lbu sb
+        case 0x21: case 0x25: case 0x29: n = 2; break;                      // lh lhu sh
+        case 0x23: case 0x2B: case 0x30: case 0x38: n = 4; break;           // lw sw ll sc
+        case 0x22: case 0x26: case 0x2A: case 0x2E: n = 0; break;           // lwl lwr swl swr
+        default: continue;
+      }
+      const bool is_store = op >= 0x28 && op != 0x30;
+      if (is_store != store) continue;
+      const uint32_t ea = gpr((w >> 21) & 31) + uint32_t(int32_t(int16_t(w & 0xFFFF)));
+      if (n ? (ea != addr || n != size) : (ea & ~3u) != (addr & ~3u)) continue;
+      acc.pc = pc;
+      if (!n && !store && size == 1) {
+        acc.probe = true;  // the cursor stays: the word access of the same instruction comes next
+        return acc;
+      }
+      access_cursor = pc + 4;
+      if (!n) {  // big-endian: the "left" forms run from ea to the word's end, the "right" ones up to ea
+        const bool left = op == 0x22 || op == 0x2A;
+        acc.lo = left ? ea : ea & ~3u;
+        acc.hi = left ? uint64_t(ea | 3u) + 1 : uint64_t(ea) + 1;
+      }
+      return acc;
+    }
+  }
+  return acc;
+}
+
+void Board::Impl::access_violation(const char* what, const Access& acc, const std::string& why) {
+  if (access_violations++ >= cfg.max_access_reports) return;
+  const unsigned n = unsigned(acc.hi - acc.lo);
+  violations.push_back(std::string(what) + " of " + std::to_string(n) + (n == 1 ? " byte" : " bytes") + " at " +
+                       hex32(acc.lo) + " by pc " + where(acc.pc) + ", " + phase_name(late ? Phase::Late : Phase::Early) +
+                       ": " + why);
+}
+
+namespace {
+std::string range_text(const AccessRange& r) {
+  return (r.name.empty() ? std::string("range") : r.name) + " [" + hex32(r.lo) + ", " + hex32(r.hi) + ")";
+}
+}  // namespace
+
+bool Board::Impl::store_allowed(uint64_t lo, uint64_t hi) const {
+  for (const auto& r : cfg.allowed_stores)
+    if (in_force(r.phase) && lo >= r.lo && hi <= r.hi) return true;
+  return false;
+}
+
+void Board::Impl::on_checked_store(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  Impl& b = *static_cast<Impl*>(user);
+  if (b.stopped) return;
+  const uint32_t a = uint32_t(address);
+  const uint64_t end = uint64_t(a) + unsigned(size);
+  for (auto& w : b.watched) {
+    if (!w->need_store || !b.in_force(w->r.phase)) continue;
+    for (uint64_t x = std::max<uint64_t>(a, w->r.lo); x < std::min<uint64_t>(end, w->r.hi); ++x) {
+      const uint64_t i = x - w->r.lo;
+      w->written[i / 64] |= uint64_t(1) << (i % 64);
+    }
+  }
+  if (!b.cfg.check_stores || b.store_allowed(a, end)) return;
+  const Access acc = b.locate_access(a, size, true);
+  if (b.store_allowed(acc.lo, acc.hi)) return;
+  std::string inside;  // which ranges it touched, if any: helps to tell a bound that is off by a little
+  for (const auto& r : b.cfg.allowed_stores)
+    if (acc.lo < r.hi && acc.hi > r.lo)
+      inside += std::string(inside.empty() ? " (touches " : ", ") + range_text(r) + ", " + phase_name(r.phase);
+  if (!inside.empty()) inside += ")";
+  b.access_violation("store", acc, "outside every allowed range" + inside);
+}
+
+void Board::Impl::on_checked_load(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  Watched& w = *static_cast<Watched*>(user);
+  Impl& b = *w.b;
+  if (b.stopped || !b.in_force(w.r.phase)) return;
+  const uint32_t a = uint32_t(address);
+  auto overlap = [&](uint64_t lo, uint64_t hi) {
+    return std::pair{std::max<uint64_t>(lo, w.r.lo), std::min<uint64_t>(hi, w.r.hi)};
+  };
+  auto first_unwritten = [&](std::pair<uint64_t, uint64_t> span) -> std::optional<uint64_t> {
+    for (uint64_t x = span.first; x < span.second; ++x) {
+      const uint64_t i = x - w.r.lo;
+      if (!(w.written[i / 64] >> (i % 64) & 1)) return x;
+    }
+    return std::nullopt;
+  };
+  auto span = overlap(a, uint64_t(a) + unsigned(size));
+  if (span.first >= span.second) return;  // the hook starts a little below the range, for loads that run into it
+  if (w.need_store && !first_unwritten(span)) return;
+  const Access acc = b.locate_access(a, size, false);
+  if (acc.probe) return;
+  span = overlap(acc.lo, acc.hi);
+  if (span.first >= span.second) return;
+  if (!w.need_store) {
+    b.access_violation("load", acc, "inside the forbidden " + range_text(w.r));
+    return;
+  }
+  if (const auto x = first_unwritten(span))
+    b.access_violation("load", acc,
+                       "byte " + hex32(uint32_t(*x)) + " of " + range_text(w.r) + " read before it was written");
 }
 
 bool Board::Impl::on_bad_mem(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -629,6 +790,22 @@ RunResult Board::run() {
                 uint64_t(b.watch_end) - 1);
   uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store), &b, uint64_t(KSEG1_BASE),
               uint64_t(KSEG1_BASE) + cfg_.ram_size - 1);
+  // Access checks: stores over all of RAM, loads over each watched range
+  // (from 3 bytes below it: the emulator matches a hook by the first byte).
+  b.late_at = cfg_.late_phase_at.value_or(cfg_.loader_base);
+  for (const auto& [ranges, need] : {std::pair{&cfg_.forbidden_loads, false}, std::pair{&cfg_.loads_need_stores, true}})
+    for (const auto& r : *ranges) {
+      if (r.hi <= r.lo) continue;
+      auto w = std::make_unique<Impl::Watched>(Impl::Watched{&b, r, need, {}});
+      if (need) w->written.assign((uint64_t(r.hi - r.lo) + 63) / 64, 0);
+      uc_hook_add(uc, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Impl::on_checked_load), w.get(),
+                  uint64_t(r.lo >= 3 ? r.lo - 3 : 0), uint64_t(r.hi) - 1);
+      b.watched.push_back(std::move(w));
+    }
+  if (cfg_.check_stores || !cfg_.loads_need_stores.empty())
+    for (const uint32_t seg : {KSEG0_BASE, KSEG1_BASE})
+      uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_checked_store), &b, uint64_t(seg),
+                  uint64_t(seg) + cfg_.ram_size - 1);
   uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_bad_mem), &b, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), &b, 1, 0);
   if (b.stop_addr)
@@ -681,6 +858,11 @@ RunResult Board::run() {
   for (const auto& [addr, n] : b.block_counts) r.per_region[b.region_of(addr, true)] += n;
   if (b.kernel_insns) r.per_region["kernel"] += b.kernel_insns;
   r.stack_depth = b.lowest_stack == UINT32_MAX ? 0 : b.stack_hi - b.lowest_stack;
+  r.access_violations = b.access_violations;
+  if (b.access_violations > cfg_.max_access_reports)
+    r.violations.push_back("... and " + std::to_string(b.access_violations - cfg_.max_access_reports) +
+                           " more access violations");
+  r.late_phase_from = b.late_from;
   return r;
 }
 

@@ -38,6 +38,12 @@
 // "kernel". Performance: about 10^8 instructions per second, but stores cost
 // ~70 ns each in the emulator; a 16 MB kernel boots in about 7 s.
 //
+// Access checks (off by default; BoardConfig::check_stores, forbidden_loads,
+// loads_need_stores): stores into RAM outside allowed ranges, loads from
+// forbidden ranges, and loads of output not yet written, each in force in the
+// early phase (before the relocated code first runs), the late one, or both.
+// They hook all of RAM for stores, so they suit runs of small kernels.
+//
 // Limits: mfc0/mtc0 in a branch delay slot is reported as a fault (the bench
 // cannot skip an instruction there). Code that runs from RAM at or above
 // `write_watch_end` is not tracked for coherence after being written.
@@ -63,6 +69,16 @@ struct Fill {
   uint32_t vaddr;
   uint32_t len;
   std::vector<uint8_t> pattern;  // repeated; empty means zeros
+};
+
+// An address range for the access checks, [lo, hi), in force during one
+// phase of the run or in both (see BoardConfig::late_phase_at).
+enum class Phase { Any, Early, Late };
+const char* phase_name(Phase p);
+struct AccessRange {
+  uint32_t lo = 0, hi = 0;
+  Phase phase = Phase::Any;
+  std::string name;  // named in the violation ("the gap", "kernel", ...)
 };
 
 struct BoardConfig {
@@ -98,6 +114,25 @@ struct BoardConfig {
   // loader_base ran.
   uint32_t handover_addr = KERNEL_LOAD_ADDR_;
   uint32_t loader_base = LOADER_BASE_;
+
+  // Access checks, all off unless set. A run has two phases: early until the
+  // first block that starts in KSEG0 at or above `late_phase_at`, late from
+  // that block on (default loader_base: for a relocating image, the jump
+  // into its copy). A violation names the access, its pc and the phase.
+  std::optional<uint32_t> late_phase_at;
+  // With check_stores, every store into RAM, through KSEG0 or KSEG1, must lie
+  // wholly inside one of `allowed_stores` in force in its phase. Device
+  // registers are not RAM: the UART checks its own accesses.
+  bool check_stores = false;
+  std::vector<AccessRange> allowed_stores;
+  // A load that touches one of these in its phase is a violation.
+  std::vector<AccessRange> forbidden_loads;
+  // In its phase, a load from one of these of a byte that no store in that
+  // phase has written yet is a violation: for output that the program may
+  // read back only after writing it (a decoder's dictionary).
+  std::vector<AccessRange> loads_need_stores;
+  // Access violations beyond this many are counted, not described.
+  unsigned max_access_reports = 16;
 };
 
 enum class Stop { HandOver, Halt, StopSymbol, Budget, Fault };
@@ -129,6 +164,11 @@ struct RunResult {
   uint64_t instructions = 0;
   std::map<std::string, uint64_t> per_region;
   uint32_t stack_depth = 0;
+  // Access checks: how many accesses broke them (each one described in
+  // `violations`, up to max_access_reports), and the instruction count at
+  // the start of the late phase (nullopt if it never came).
+  uint64_t access_violations = 0;
+  std::optional<uint64_t> late_phase_from;
 
   // With run_kernel: the state at the kernel's first instruction, and how
   // much of the console came before it.
