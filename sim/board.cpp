@@ -407,7 +407,19 @@ void Board::Impl::on_priv(uc_engine* uc, uint64_t address, uint32_t, void* user)
                            std::to_string(p.rd) + " select " + std::to_string(p.sel));
   // The rest of this block will not run from here; it was counted at the
   // block's start, and the block that starts after the move counts it again.
-  if (pc - b.blk_start < b.blk_size) b.insns -= (b.blk_start + b.blk_size - (pc + 4)) / 4;
+  // Take it back from the block's own count too, so that the per-region
+  // counts add up to the total.
+  if (pc - b.blk_start < b.blk_size) {
+    const uint32_t skipped = (b.blk_start + b.blk_size - (pc + 4)) / 4;
+    b.insns -= skipped;
+    Slot& s = b.slots[(b.blk_start >> 2) & (4096 - 1)];
+    if (b.handover)
+      b.kernel_insns -= skipped;
+    else if (s.addr == b.blk_start && s.n >= skipped)
+      s.n -= skipped;
+    else
+      b.block_counts[b.blk_start] -= skipped;
+  }
   uint32_t next = pc + 4;
   uc_reg_write(uc, UC_MIPS_REG_PC, &next);
 }

@@ -362,17 +362,8 @@ Figures measure(const Image& im, const std::vector<uint8_t>& kernel, bool detail
       f.st_rest = f.phase[STARTUP] - c.r.instructions;
     }
   }
-  // The bench takes back from its total the part of a block that an emulated
-  // CP0 move cut short, but its per-function counts keep that block whole.
-  // Only startup moves to and from CP0, so the difference is startup's.
   uint64_t sum = 0;
   for (uint64_t p : f.phase) sum += p;
-  const uint64_t cp0_moves = full.r.events_of(sim::CpuEvent::Mfc0).size() + full.r.events_of(sim::CpuEvent::Mtc0).size();
-  if (sum > f.total && sum - f.total <= 64 * cp0_moves && sum - f.total <= f.phase[STARTUP]) {
-    f.phase[STARTUP] -= sum - f.total;
-    if (f.startup_split) f.st_rest -= std::min(f.st_rest, sum - f.total);
-    sum = f.total;
-  }
   if (sum != f.total) fail("the phases add up to " + std::to_string(sum) + ", the boot ran " + std::to_string(f.total));
   return f;
 }

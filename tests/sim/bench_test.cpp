@@ -95,6 +95,10 @@ TEST(BenchCp0, MovesAreServedByTheBenchWithTheArchitecturalMasks) {
   // Every instruction ran once, the skipped CP0 moves included; the halt is
   // recognised when "b ." starts a block, after its first round.
   EXPECT_EQ(r.instructions, uint64_t(p.size()));
+  // The per-region counts see the same blocks cut short by the moves.
+  uint64_t by_region = 0;
+  for (const auto& [name, n] : r.per_region) by_region += n;
+  EXPECT_EQ(by_region, r.instructions);
 }
 
 TEST(BenchCp0, PrivilegedCodeWrittenAtRunTimeIsStillEmulated) {
