@@ -9,26 +9,17 @@
 
 #include "sim/board.h"
 #include "tests/support/image_builder.h"
+#include "tests/support/loader_console.h"
 
 namespace boottest {
 
 constexpr uint32_t KERNEL_LOAD_ADDR = 0x80060000u;
 constexpr uint32_t LOADER_BASE = 0x81800000u;
 
-// The console as it reaches the line: every LF followed by a CR.
-inline std::string on_line(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += '\r';
-  }
-  return out;
-}
-
-inline const std::string BANNER = "\n\nVelkaro kernel loader for AR7XXX/AR9XXX\n";
-inline const std::string NOTICE =
-    "Unpacks the LZMA-compressed kernel behind it and starts it with the boot arguments.\n";
-inline const std::string HALTED = "\nSystem halted!\n";
+using testimg::BANNER;
+using testimg::HALTED;
+using testimg::NOTICE;
+using testimg::on_line;
 
 // Builds an image or fails the calling test with the build's output.
 inline testimg::BuiltImage must_build(const std::vector<uint8_t>& input, const std::string& name,

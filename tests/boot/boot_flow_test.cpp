@@ -46,7 +46,7 @@ std::vector<uint8_t> some_coded_bytes() {
   return e.finish();
 }
 
-const std::string GOOD_END = "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n";
+const std::string GOOD_END = testimg::PROGRESS + testimg::GOOD_END;
 
 struct LoaderState {
   uint32_t payload_remaining, payload_cursor, lc, lp, pb, probs, kernel_size, kernel_load_address;

@@ -6,27 +6,20 @@
 
 #include "sim/uart.h"
 #include "tests/support/image_builder.h"
+#include "tests/support/loader_console.h"
 
 namespace campaign {
 
 namespace {
 
-const std::string BANNER = "\n\nVelkaro kernel loader for AR7XXX/AR9XXX\n";
-const std::string PROGRESS = "Decompressing kernel... ";
-const std::string GOOD_END = "done!\nStarting kernel at 80060000...\n\n";
-const std::string DATA_ERROR = "failed, data error!\n";
-const std::string BAD_PROPERTIES = "Incorrect LZMA stream properties!\n";
-const std::string NO_RAM = "LZMA stream properties need more RAM than this board has!\n";
-const std::string HALTED = "\nSystem halted!\n";
-
-std::string on_line(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += '\r';
-  }
-  return out;
-}
+using testimg::BAD_PROPERTIES;
+using testimg::BANNER;
+using testimg::DATA_ERROR;
+using testimg::GOOD_END;
+using testimg::HALTED;
+using testimg::NO_RAM;
+using testimg::on_line;
+using testimg::PROGRESS;
 
 // splitmix64: a small generator whose sequence is the same on every machine
 // and library, so that a seed names the same run everywhere.
