@@ -46,8 +46,11 @@ int main(int argc, char** argv) {
   const char* paths[2] = {nullptr, nullptr};
   int npaths = 0;
 
+  bool options_done = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
+    if (!options_done && arg == "--") { options_done = true; continue; }
+    if (options_done) { if (npaths >= 2) fail("too many paths"); paths[npaths++] = argv[i]; continue; }
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -10,13 +10,13 @@ cd "$top"
 bin=${VELKARO_BIN_DIR:-$top/build/bin}
 [ -x "$bin/bootperf" ] || { echo "bench: $bin/bootperf is not built: run 'make host'" >&2; exit 1; }
 
-# The decoder's flags in the default build, as the Makefile sets them.
-default_flags=$(sed -n 's/^LZMA_CFLAGS[[:space:]]*?=[[:space:]]*//p' Makefile | head -n 1)
+# The decoder's flags in the default build: `make bench` gives them.
+default_flags=${LZMA_CFLAGS_DEFAULT:?run this through make bench, which gives the default decoder flags}
 
 builds=()
 for level in -O2 -Os; do
   dir=build/target$level
-  # LzmaDec.o does not depend on the flags: a directory per level keeps them apart.
+  # A directory per level, so that each keeps its objects.
   make --no-print-directory target TARGET_DIR="$dir" LZMA_CFLAGS="$level" >"build/bench-target$level.log" 2>&1 \
     || { cat "build/bench-target$level.log" >&2; exit 1; }
   builds+=(--decoder-build "$level=$top/$dir/loader.a")

@@ -70,10 +70,11 @@ BuiltImage build_image(const std::vector<uint8_t>& input, const std::string& nam
       " --ram-size " + std::to_string(o.ram_size) + " --lc " + std::to_string(o.lc) + " --lp " +
       std::to_string(o.lp) + " --pb " + std::to_string(o.pb) + " --dict " + std::to_string(o.dict);
   // An earlier build counts only if it came from the same command and the
-  // same loader objects, linker script and tools.
+  // same loader objects, linker script (as preprocessed by `make target`) and
+  // tools.
   const std::string src = VELKARO_SOURCE_DIR, bld = VELKARO_BUILD_DIR;
   const std::string inputs = run("stat -c '%n %s %Y' " + quote(bld + "/target/loader.a") + " " +
-                                     quote(src + "/boot/loader.ld") + " " +
+                                     quote(bld + "/target/loader.ld") + " " +
                                      quote(src + "/tools/mkimage.sh") + " " +
                                      quote(bld + "/bin/lzma_pack") + " " + quote(bld + "/bin/mkbootelf"),
                                  &status);
