@@ -26,7 +26,7 @@ ifeq ($(V),1)
   say :=
 else
   Q := @
-  say = @printf '  %-7s %s\n' $(1) $(2);
+  say = @printf '  %-7s %s\n' '$(1)' '$(2)';
 endif
 
 # The one list of MIPS code-generation flags, for everything that compiles

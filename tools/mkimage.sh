@@ -81,20 +81,27 @@ done
 
 [ -f "$objects" ] || die "the loader objects are not built ($objects): run 'make target'"
 [ -f "$script" ] || die "the linker script is not built ($script): run 'make target'"
+objects=$(realpath "$objects") script=$(realpath "$script")
 
 # The work directory lives inside OUT, so that the files are renamed into
 # place, never copied across filesystems. If OUT is new and the build fails,
 # OUT goes again.
-made_out=
-if [ ! -d "$out" ]; then mkdir -p "$out"; made_out=1; fi
-work=$(mktemp -d "$out/.mkimage.XXXXXX")
+made_out= work=
 cleanup() {
-  rm -rf "$work"
+  [ -z "$work" ] || rm -rf "$work"
   if [ -n "$made_out" ] && [ ! -e "$out/loader.elf" ]; then rmdir "$out" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+if [ ! -d "$out" ]; then made_out=1; mkdir -p "$out"; fi
+# A work directory that a killed build left behind goes now; one of a build
+# still running stays.
+for old in "$out"/.mkimage.*; do
+  if [ -d "$old" ] && ! kill -0 "${old##*.}" 2>/dev/null; then rm -rf "$old"; fi
+done
+work=$out/.mkimage.$$
+mkdir "$work"
 
 if [ -n "$payload" ]; then
   cp -- "$payload" "$work/payload.lzma"
@@ -109,9 +116,11 @@ payload_len=$(stat -c %s "$work/payload.lzma")
 # out everything behind it.
 (cd "$work" && "${cross}objcopy" -I binary -O elf32-tradbigmips -B mips \
     --rename-section .data=.payload,alloc,load,readonly,data,contents payload.lzma payload.o)
-"${cross}ld" -EB -T "$script" --gc-sections --orphan-handling=error -Map "$work/loader.map" \
+# Linked from inside the work directory, so that the map names payload.o
+# alone: two builds of the same input give the same files.
+(cd "$work" && "${cross}ld" -EB -T "$script" --gc-sections --orphan-handling=error -Map loader.map \
     ${ram_size:+--defsym RAM_SIZE=$ram_size} \
-    -o "$work/loader.link.elf" "$work/payload.o" --whole-archive "$objects" --no-whole-archive
+    -o loader.link.elf payload.o --whole-archive "$objects" --no-whole-archive)
 
 # The layout, as the link made it.
 declare -A sym
@@ -129,6 +138,8 @@ room=$(( base - load ))
 # The limits, each with its real cause and figures.
 [ "$copy" -le "$room" ] \
   || die "image too large: loader, payload and gap take $copy bytes, over the $room bytes ($(hex $room)) between the load address $(hex "$load") and the loader at $(hex "$base")"
+[ "$ram_end" -gt "$base" ] \
+  || die "RAM_SIZE $ram_bytes: the board's RAM ends at $(hex "$ram_end"), below the loader at $(hex "$base")"
 [ "$stack_top" -le "$ram_end" ] \
   || die "image does not fit in RAM: the loader copied to $(hex "$base") takes $copy bytes, and with its BSS and stack ends at $(hex "$stack_top"), past the end of the board's $ram_bytes bytes of RAM at $(hex "$ram_end")"
 if [ -z "$payload" ]; then
