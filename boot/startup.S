@@ -100,8 +100,11 @@ startup:
 	sltu	$t5, $t1, $t8
 	beqz	$t5, copy_down		/* startup wholly below LOADER_BASE */
 	 move	$t9, $t3
+	/* No message: the console code is linked at LOADER_BASE and runs only
+	   from the copy. A branch to itself is what a debugger (and the test
+	   bench) recognise as a halt. */
 cannot_copy:
-	b	cannot_copy		/* the bench and a debugger see a halt here */
+	b	cannot_copy
 	 nop
 
 	/* Overlapping from below: descending, from the last word down to
@@ -130,7 +133,7 @@ copied:
 	/* The copy sits in the data cache, dirty. Write every line back and
 	   drop any instruction-cache copy of it before we execute from there:
 	   data first, then instruction, line by line. LOADER_BASE is line
-	   aligned (checked below) and the link puts BSS_START on a line. */
+	   aligned (checked at the top) and the link puts BSS_START on a line. */
 	li	$t1, LOADER_BASE
 flush_line:
 	cache	Hit_Writeback_Inv_D, 0($t1)
