@@ -25,6 +25,10 @@
 #define Hit_Writeback_Inv_D 0x15
 #define Hit_Invalidate_I    0x10
 
+#if LOADER_BASE % CACHE_LINE_SIZE
+#error "LOADER_BASE must be cache-line aligned: the copy is flushed line by line from there"
+#endif
+
 	.set	noreorder		/* every delay slot below is written out */
 	.set	noat
 	.section .text.startup_entry, "ax", @progbits
@@ -71,36 +75,71 @@ startup:
 	beqz	$t0, clear_bss		/* already at the link address: no copy */
 	 nop
 
-	/* Copy the image, and whatever lies behind it up to BSS_START, to
-	   LOADER_BASE one word at a time, ascending. The first word goes
-	   before the bound is tested. */
+	/* The copy: the image, and whatever lies behind it up to BSS_START, to
+	   LOADER_BASE, one word per step. Where the loaded image (the source)
+	   and the destination do not overlap, it goes ascending. Where the
+	   source starts below LOADER_BASE and runs into the destination, an
+	   ascending copy would overwrite the source's tail before reading it:
+	   the copy goes descending instead, which is safe as long as the code
+	   that runs during and after it (all of startup up to its jump, at the
+	   load address) lies below LOADER_BASE. Loaded above LOADER_BASE but
+	   below BSS_START, or so close below that the copy would overwrite
+	   startup itself, no order is safe: stop before copying anything. */
 	li	$t1, LOADER_BASE	/* destination */
 	addu	$t2, $t1, $t0		/* source: the load address */
-	la	$t3, BSS_START
+	la	$t3, BSS_START		/* end of the destination */
+	sltu	$t5, $t2, $t3
+	beqz	$t5, copy_word		/* source at or above BSS_START: apart */
+	 subu	$t6, $t3, $t1		/* t6 = bytes to copy */
+	sltu	$t5, $t1, $t2
+	bnez	$t5, cannot_copy	/* LOADER_BASE < source < BSS_START */
+	 addu	$t7, $t2, $t6		/* t7 = end of the source */
+	sltu	$t5, $t1, $t7
+	beqz	$t5, copy_word		/* source ends at or below LOADER_BASE: apart */
+	 addiu	$t8, $ra, startup_end - 1b	/* where startup ends as it runs */
+	sltu	$t5, $t1, $t8
+	beqz	$t5, copy_down		/* startup wholly below LOADER_BASE */
+	 move	$t9, $t3
+	/* No message: the console code is linked at LOADER_BASE and runs only
+	   from the copy. A branch to itself is what a debugger (and the test
+	   bench) recognise as a halt. */
+cannot_copy:
+	b	cannot_copy
+	 nop
+
+	/* Overlapping from below: descending, from the last word down to
+	   LOADER_BASE. t7 and t9 are one past the last word of the source and
+	   of the destination; t1 (LOADER_BASE) and t3 (BSS_START) stay as the
+	   flush wants them. */
+copy_down:
+	lw	$t4, -4($t7)
+	addiu	$t7, $t7, -4
+	addiu	$t9, $t9, -4
+	bne	$t9, $t1, copy_down
+	 sw	$t4, 0($t9)
+	b	flush_line
+	 nop
+
+	/* Apart: ascending. The first word goes before the bound is tested
+	   (the copy is never empty, and a whole number of lines long). */
 copy_word:
 	lw	$t4, 0($t2)
 	addiu	$t2, $t2, 4
-	sw	$t4, 0($t1)
 	addiu	$t1, $t1, 4
-	sltu	$t5, $t1, $t3
-	bnez	$t5, copy_word
-	 nop
+	bne	$t1, $t3, copy_word
+	 sw	$t4, -4($t1)
+copied:
 
 	/* The copy sits in the data cache, dirty. Write every line back and
 	   drop any instruction-cache copy of it before we execute from there:
-	   data first, then instruction, line by line. */
+	   data first, then instruction, line by line. LOADER_BASE is line
+	   aligned (checked at the top) and the link puts BSS_START on a line. */
 	li	$t1, LOADER_BASE
-	ins	$t1, $zero, 0, 5	/* align down to a line (no-op for */
-	la	$t3, BSS_START		/* LOADER_BASE and BSS_START, which the */
-	ins	$t3, $zero, 0, 5	/* link keeps line aligned) */
 flush_line:
-	beq	$t1, $t3, flush_done
-	 nop
 	cache	Hit_Writeback_Inv_D, 0($t1)
-	cache	Hit_Invalidate_I, 0($t1)
-	b	flush_line
-	 addiu	$t1, $t1, CACHE_LINE_SIZE
-flush_done:
+	addiu	$t1, $t1, CACHE_LINE_SIZE
+	bne	$t1, $t3, flush_line
+	 cache	Hit_Invalidate_I, -CACHE_LINE_SIZE($t1)
 	sync				/* write-backs complete before we go on */
 
 clear_bss:
@@ -120,9 +159,12 @@ clear_done:
 	addiu	$sp, $sp, -16
 
 	/* Into the copy: an absolute jump to loader_run's link address, with
-	   a0..a3 still the firmware's. */
+	   a0..a3 still the firmware's. The code there was just written through
+	   the data cache: jr.hb clears the instruction hazard, so that no
+	   instruction fetched before the cache maintenance runs. */
 	la	$t0, loader_run
-	jr	$t0
+	jr.hb	$t0
 	 nop
+startup_end:
 	.end	startup
 	.size	startup, . - startup

@@ -2,6 +2,9 @@
 // file layout on real images, the link-time layout, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "sim/elf.h"
 #include "tests/boot/boot_fixture.h"
 #include "tests/image/boot_elf_check.h"
 
@@ -13,6 +16,57 @@ std::string join(const std::vector<std::string>& v) {
   std::string s;
   for (const auto& x : v) s += x + "\n";
   return s;
+}
+
+// The order inside the image, from the linked ELF's symbols and the image's
+// bytes: the code, startup first; then the read-only data, the console's
+// strings among them; then the payload at the first word boundary after
+// them, with no more than the alignment between the two.
+void expect_image_order(const testimg::BuiltImage& img, const Layout& l) {
+  sim::ElfFile elf;
+  std::string err;
+  ASSERT_TRUE(elf.load(img.dir + "/loader.link.elf", &err)) << err;
+  const auto bin = testimg::read_file(img.bin());
+  ASSERT_EQ(LOADER_BASE + bin.size(), l.payload_end);
+  uint32_t code_lo = UINT32_MAX, code_end = 0, data_lo = UINT32_MAX, data_end = 0;
+  std::string first_fn;
+  for (const auto& s : elf.symbols()) {
+    if (s.value < LOADER_BASE || s.value >= l.payload_end || !s.size) continue;
+    if (s.type == sim::STT_FUNC_) {
+      if (s.value < code_lo) code_lo = s.value, first_fn = s.name;
+      code_end = std::max(code_end, s.value + s.size);
+    } else if (s.type == sim::STT_OBJECT_) {
+      data_lo = std::min(data_lo, s.value);
+      data_end = std::max(data_end, s.value + s.size);
+    }
+  }
+  EXPECT_EQ(code_lo, LOADER_BASE);
+  EXPECT_EQ(first_fn, "startup");
+  ASSERT_GT(code_end, LOADER_BASE);
+  ASSERT_LE(code_end, l.payload_start);
+  if (data_end) {
+    EXPECT_GE(data_lo, code_end) << "read-only data after all the code";
+    EXPECT_LE(data_end, l.payload_start) << "read-only data before the payload";
+  }
+  // The console's texts lie between the code and the payload.
+  const auto off = [&](uint32_t a) { return bin.begin() + (a - LOADER_BASE); };
+  for (const std::string& text : {std::string("Velkaro kernel loader"), std::string("System halted!")}) {
+    const auto at = std::search(bin.begin(), bin.end(), text.begin(), text.end());
+    ASSERT_NE(at, bin.end()) << text;
+    EXPECT_GE(at, off(code_end)) << text;
+    EXPECT_LE(at + text.size(), off(l.payload_start)) << text;
+  }
+  // Where the read-only data ends: after the last non-zero byte before the
+  // payload and its terminating NUL, or after the last data object.
+  uint32_t strings_end = code_end;
+  for (uint32_t a = l.payload_start; a > code_end; --a)
+    if (*off(a - 1) != 0) {
+      strings_end = std::min(a + 1, l.payload_start);
+      break;
+    }
+  strings_end = std::max(strings_end, data_end);
+  EXPECT_EQ(l.payload_start, (strings_end + 3) & ~3u)
+      << "the payload starts at the first word boundary after the strings, which end at " << sim::hex32(strings_end);
 }
 
 // The checks every real image passes, whatever its kernel.
@@ -36,6 +90,7 @@ void expect_sound_image(const testimg::BuiltImage& img) {
   std::string err;
   ASSERT_TRUE(b.load_file(img.elf(), &err)) << err;
   EXPECT_EQ(b.symbol("startup"), LOADER_BASE);
+  expect_image_order(img, l);
 }
 
 }  // namespace
