@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "sim/board.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/loader_console.h"
 
 namespace boottest {
-
-constexpr uint32_t KERNEL_LOAD_ADDR = 0x80060000u;
-constexpr uint32_t LOADER_BASE = 0x81800000u;
 
 using testimg::BANNER;
 using testimg::HALTED;

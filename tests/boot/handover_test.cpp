@@ -129,10 +129,10 @@ TEST(HandOverFlush, StartInsideALine) {
   }
 }
 
-// A kernel of 0x017A0000 bytes ends exactly at LOADER_BASE: its last line is
+// A kernel of KERNEL_SIZE_MAX bytes ends exactly at LOADER_BASE: its last line is
 // the one below the running loader, which itself is never touched again.
 TEST(HandOverFlush, LargestKernelThatFits) {
-  constexpr uint32_t SIZE = 0x017A0000;
+  constexpr uint32_t SIZE = KERNEL_SIZE_MAX;
   std::vector<uint8_t> kernel(SIZE, 0);
   const std::vector<uint8_t> head = kernel_of(40000, 21), tail = kernel_of(3000, 22);
   std::copy(head.begin(), head.end(), kernel.begin());

@@ -82,8 +82,8 @@ void expect_sound_image(const testimg::BuiltImage& img) {
   EXPECT_EQ(l.payload_end, l.payload_start + payload.size());
   EXPECT_EQ(l.payload_end, LOADER_BASE + bin.size()) << "the payload ends the image";
   EXPECT_EQ(l.bss_start, (l.payload_end + 31) & ~31u);
-  EXPECT_EQ(l.bss_end, l.bss_start + 32);
-  EXPECT_EQ(l.stack_top, l.bss_end + 0x2000);
+  EXPECT_EQ(l.bss_end, l.bss_start + BSS_SIZE);
+  EXPECT_EQ(l.stack_top, l.bss_end + STACK_SIZE);
   EXPECT_EQ(std::vector<uint8_t>(bin.end() - payload.size(), bin.end()), payload);
   // startup is the first byte.
   sim::Board b;
@@ -139,9 +139,9 @@ TEST(Image, RefusedBuildsSayWhyAndWriteNothing) {
     std::vector<std::string> message;  // pieces the one-line message names
   } cases[] = {
       {"refuse_empty", {}, {}, {"empty"}},
-      {"refuse_too_big", std::vector<uint8_t>(0x017A0001, 0), {}, {"24772609", "24772608"}},
+      {"refuse_too_big", std::vector<uint8_t>(KERNEL_SIZE_MAX + 1, 0), {}, {std::to_string(KERNEL_SIZE_MAX + 1), std::to_string(KERNEL_SIZE_MAX)}},
       // A payload that does not compress leaves no room for the copy.
-      {"refuse_no_room", std::vector<uint8_t>(0x017A0000, 0x5D), raw, {"image too large", "24772608"}},
+      {"refuse_no_room", std::vector<uint8_t>(KERNEL_SIZE_MAX, 0x5D), raw, {"image too large", std::to_string(KERNEL_SIZE_MAX)}},
       {"refuse_short_payload", testimg::lzma_header(0x5D, 1 << 16, 1), raw, {"13", "shorter"}},
       {"refuse_ram", testimg::sample_kernel(), small_ram, {"RAM", "16777216"}},
       {"refuse_workspace", testimg::sample_kernel(), big_literals, {"RAM", "lc 8", "lp 4"}},
