@@ -1,26 +1,45 @@
-// File helpers shared by the image tools: every output is written to
-// OUTPUT.tmp and renamed into place only when it is complete, so a failed
-// run never leaves a partial or stale-looking output behind.
+// File helpers shared by the image tools.
+//
+// Inputs must be regular files: a device such as /dev/zero or a FIFO has no
+// length up front and could be read forever (or block the build), so it is
+// refused before a byte is read, and no more than the limit plus one byte is
+// ever read. Outputs are written to a temporary file beside the destination
+// and renamed over it only when they are complete and on disk, so a failed
+// run leaves the destination as it was: whole new output or nothing new.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Reads the whole file. A file longer than `max_len` is refused (`too_long`,
-// with its length in `len`); a regular file is refused on its length alone,
-// without being read.
 struct ReadResult {
-  bool ok = false;
-  bool too_long = false;
-  uint64_t len = 0;        // file length, also when it was too long
-  std::string error;       // strerror text when the file could not be read
-  std::vector<uint8_t> bytes;
+  enum Status {
+    Ok,
+    OpenFailed,  // could not be opened: `error` is the strerror text
+    NotRegular,  // not a regular file: `error` names what it is ("a directory")
+    TooLong,     // longer than the limit: see `len` and `len_exact`
+    ReadFailed,  // a read failed: `error` is the strerror text
+  };
+  Status status = OpenFailed;
+  uint64_t len = 0;        // the file's length; for TooLong and !len_exact, a lower bound
+  bool len_exact = true;   // false when the file grew past the limit while it was read
+  std::string error;
+  std::vector<uint8_t> bytes;  // the contents, when Ok
 };
-ReadResult read_whole_file(const std::string& path, uint64_t max_len);
 
-// Writes `bytes` to `path` through `path`.tmp; on failure removes the
-// temporary file and returns the strerror text.
+// Reads the regular file at `path` whole if it holds at most `max_len`
+// bytes. A file whose length already exceeds the limit is refused on its
+// length alone, without being read.
+ReadResult read_regular_file(const std::string& path, uint64_t max_len);
+
+// The one-line reason for OpenFailed, NotRegular and ReadFailed, without the
+// program's name: "cannot open PATH: No such file or directory",
+// "PATH is a directory, not a regular file", "cannot read PATH: ...".
+std::string read_failure_text(const std::string& path, const ReadResult& r);
+
+// Writes `bytes` to `path` through a temporary file in the same directory,
+// flushed to disk and then renamed into place. On failure the temporary file
+// is removed, `path` is untouched, and `error` is the strerror text.
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 // "0x017A0000": how the tools print addresses and limits.

@@ -23,13 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "boot/memory_map.h"  // KERNEL_LOAD_ADDR, LOADER_BASE, KERNEL_SIZE_MAX (macros)
 #include "sim/board.h"
 
 namespace campaign {
 
-constexpr uint32_t KERNEL_LOAD_ADDR = 0x80060000u;
-constexpr uint32_t LOADER_BASE = 0x81800000u;
-constexpr uint32_t KERNEL_SIZE_MAX = LOADER_BASE - KERNEL_LOAD_ADDR;  // 0x017A0000
 constexpr unsigned HEADER_BYTES = 13;
 
 // One boot image built around a small kernel, with its layout and the notice

@@ -2,14 +2,9 @@
 // every run (see campaign.h for the checks).
 //
 //   campaign [--runs N] [--seed S] [--jobs J] [--verbose]
-//     --runs N    number of boots (default 100); run k uses seed S + k
-//     --seed S    first seed (default 1)
-//     --jobs J    boots at a time, each on its own board (default: all cores)
-//     --verbose   a line per run; with --runs 1 also the console and each check
 //
+// `campaign --help` describes the options and the exit status.
 // Replay one run: campaign --seed S --runs 1 --verbose
-// Exit status: 0 when every run passed every check, 1 otherwise (each failing
-// run is printed with its seed), 2 for bad arguments or a failed set-up.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,18 +17,48 @@
 #include <vector>
 
 #include "tests/campaign/campaign.h"
+#include "tools/cli.h"
 
 namespace {
 
-void usage() { std::fprintf(stderr, "usage: campaign [--runs N] [--seed S] [--jobs J] [--verbose]\n"); }
+const char kUsage[] = "usage: campaign [--runs N] [--seed S] [--jobs J] [--verbose]";
 
-bool parse_u64(const char* s, uint64_t* out) {
-  if (!s || !*s || *s == '-') return false;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(s, &end, 0);
-  if (*end) return false;
-  *out = v;
-  return true;
+enum OptionId { OPT_RUNS, OPT_SEED, OPT_JOBS, OPT_VERBOSE, OPT_HELP };
+const std::vector<cli::Option> kOptions = {
+    {"runs", 0, "N"}, {"seed", 0, "S"}, {"jobs", 0, "J"}, {"verbose", 'v', nullptr}, {"help", 'h', nullptr},
+};
+
+// Each job is a thread with its own board (a RAM image of its own): beyond
+// this many the set-up would run out of threads or memory long before the
+// runs gained anything.
+constexpr uint64_t kJobsMax = 1024;
+
+std::string help_text(uint64_t default_jobs) {
+  return std::string(kUsage) +
+         "\n\n"
+         "Boots boot images whose payload header or coded data were corrupted on the\n"
+         "bench and checks every run: the ending, the console transcript, the stores\n"
+         "and loads, and the instruction budget (tests/campaign/campaign.h).\n"
+         "\n"
+         "Options:\n"
+         "  --runs N       number of boots (default 100); run k uses seed S + k\n"
+         "  --seed S       first seed (default 1)\n"
+         "  --jobs J       boots at a time, each on its own board, 1 to " + std::to_string(kJobsMax) +
+         "\n"
+         "                 (default: the number of cores, here " + std::to_string(default_jobs) + ")\n"
+         "  -v, --verbose  a line per run; with --runs 1 also the console and each check\n"
+         "  -h, --help     print this help on standard output and exit\n"
+         "Numbers are decimal, or hexadecimal after 0x; a leading 0 (octal) is refused.\n"
+         "Replay one run: campaign --seed S --runs 1 --verbose\n"
+         "\n"
+         "Exit status: 0 when every run passed every check; 1 when a run failed one\n"
+         "(each failing run is printed with its seed); 2 for a bad option or argument\n"
+         "or a failed set-up (one line on standard error says which).\n";
+}
+
+[[noreturn]] void bad_arguments(const std::string& message) {
+  std::fprintf(stderr, "campaign: %s\n", message.c_str());
+  std::exit(2);
 }
 
 std::string line_of(const campaign::Report& rep, const std::vector<campaign::BaseImage>& bases) {
@@ -71,25 +96,30 @@ void print_details(const campaign::Report& rep, const std::vector<campaign::Base
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t runs = 100, seed = 1, jobs = std::max(1u, std::thread::hardware_concurrency());
+  const uint64_t default_jobs = std::max(1u, std::thread::hardware_concurrency());
+  uint64_t runs = 100, seed = 1, jobs = std::min(default_jobs, kJobsMax);
   bool verbose = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    bool ok = true;
-    if (a == "--runs") ok = parse_u64(i + 1 < argc ? argv[++i] : nullptr, &runs);
-    else if (a == "--seed") ok = parse_u64(i + 1 < argc ? argv[++i] : nullptr, &seed);
-    else if (a == "--jobs") ok = parse_u64(i + 1 < argc ? argv[++i] : nullptr, &jobs) && jobs > 0;
-    else if (a == "--verbose" || a == "-v") verbose = true;
-    else if (a == "--help" || a == "-h") {
-      usage();
+  const cli::Parsed args = cli::parse(argc, argv, kOptions, kUsage);
+  if (!args.ok) bad_arguments(args.error);
+  for (const cli::Given& g : args.given) {
+    if (g.option == OPT_HELP) {
+      std::fputs(help_text(default_jobs).c_str(), stdout);
       return 0;
-    } else ok = false;
-    if (!ok) {
-      std::fprintf(stderr, "campaign: bad argument '%s'\n", a.c_str());
-      usage();
-      return 2;
     }
   }
+  for (const cli::Given& g : args.given) {
+    const std::string name = std::string("--") + kOptions[g.option].name;
+    std::string error;
+    bool ok = true;
+    switch (g.option) {
+      case OPT_RUNS: ok = cli::parse_number(name, g.value, 0, UINT64_MAX, &runs, &error); break;
+      case OPT_SEED: ok = cli::parse_number(name, g.value, 0, UINT64_MAX, &seed, &error); break;
+      case OPT_JOBS: ok = cli::parse_number(name, g.value, 1, kJobsMax, &jobs, &error); break;
+      case OPT_VERBOSE: verbose = true; break;
+    }
+    if (!ok) bad_arguments(error);
+  }
+  if (!args.operands.empty()) bad_arguments("unexpected argument '" + args.operands[0] + "' (" + kUsage + ")");
 
   std::vector<campaign::BaseImage> bases;
   std::string err;

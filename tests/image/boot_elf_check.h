@@ -1,6 +1,6 @@
 // Field-by-field check of a boot image file against the layout the boot
 // firmware expects: ELF32 big-endian MIPS executable, one loadable segment
-// with the raw boot image at 0x80060000, sections .text/.symtab/.strtab/
+// with the raw boot image at KERNEL_LOAD_ADDR, sections .text/.symtab/.strtab/
 // .shstrtab, six symbols in a fixed order, zero fill in every gap, and
 // nothing else in the file.
 //
@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
+
 namespace boot_elf_check_detail {
 
-constexpr uint32_t kLoadAddr = 0x80060000;
+// The one address the file states, from the memory map itself.
+constexpr uint32_t kLoadAddr = KERNEL_LOAD_ADDR;
 
 inline std::string hex(uint64_t v) {
   char buf[24];

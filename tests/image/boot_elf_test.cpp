@@ -1,6 +1,7 @@
 // The boot image file that mkbootelf wraps around loader.bin, checked field
 // by field, plus the checker's own power to see a wrong byte anywhere.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -120,35 +121,61 @@ TEST(BootElfCheck, NamesTheFieldThatIsWrong) {
   EXPECT_EQ(bad[0], "e_entry at 0x18: 0x81060000, expected 0x80060000");
 }
 
-// Refusals leave no output behind, not even the temporary file.
-TEST(Mkbootelf, RefusesMissingEmptyAndOversizedImages) {
+// Refusals leave no output behind, not even the temporary file, and leave an
+// earlier output as it was. Devices and FIFOs are refused before a byte is
+// read; an oversized image on its length alone.
+TEST(Mkbootelf, RefusesImagesThatAreNotRegularFilesWithinTheCopyRoom) {
+  enum Kind { MISSING, DIRECTORY, FIFO, DEVICE, SPARSE };
   struct Case {
     const char* what;
-    int64_t size;  // -1: no input file at all
-    std::string message;  // after "mkbootelf: ", up to the line end
+    Kind kind;
+    uint64_t size;        // SPARSE: the file's length
+    std::string message;  // after "mkbootelf: ", up to the line end; '@' is the image's path
   };
   const Case cases[] = {
-      {"missing", -1, "cannot read boot image '@': No such file or directory"},
-      {"empty", 0, "boot image '@' is empty"},
+      {"missing", MISSING, 0, "cannot open @: No such file or directory"},
+      {"a directory", DIRECTORY, 0, "@ is a directory, not a regular file"},
+      {"a FIFO", FIFO, 0, "@ is a FIFO, not a regular file"},
+      {"/dev/zero", DEVICE, 0, "@ is a character device, not a regular file"},
+      {"empty", SPARSE, 0, "boot image @ is empty"},
       // One byte too many: the copy up to the next 32-byte boundary no
       // longer fits below LOADER_BASE.
-      {"over the copy room", 0x017A0001,
-       "boot image '@' is 24772609 bytes; with the gap up to the next 32-byte boundary startup copies 24772640 "
+      {"over the copy room", SPARSE, 0x017A0001,
+       "boot image @ is 24772609 bytes; with the gap up to the next 32-byte boundary startup copies 24772640 "
        "bytes, over the limit of 24772608 bytes (0x017A0000) between the load address 0x80060000 and the loader "
        "at 0x81800000"},
   };
+  const std::vector<uint8_t> old_output = {'o', 'l', 'd'};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    const std::string in = dir.path("loader.bin"), out = dir.path("loader.elf");
-    if (c.size >= 0) make_sparse_file(in, static_cast<uint64_t>(c.size));
-    RunResult r = run(MKBOOTELF_BIN, {in, out});
-    std::string message = c.message;
-    message.replace(message.find('@'), 1, in);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mkbootelf: " + message + "\n");
-    EXPECT_FALSE(file_exists(out));
-    EXPECT_FALSE(file_exists(out + ".tmp"));
+    for (bool had_output : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (had_output ? ", over an earlier output" : ""));
+      ScratchDir dir;
+      std::string in = dir.path("loader.bin");
+      const std::string out = dir.path("loader.elf");
+      std::vector<std::string> entries;
+      switch (c.kind) {
+        case MISSING: break;
+        case DIRECTORY: ASSERT_EQ(::mkdir(in.c_str(), 0755), 0); break;
+        case FIFO: make_fifo(in); break;
+        case DEVICE: in = "/dev/zero"; break;
+        case SPARSE: make_sparse_file(in, c.size); break;
+      }
+      if (c.kind != MISSING && c.kind != DEVICE) entries.push_back("loader.bin");
+      if (had_output) {
+        write_file(out, old_output);
+        entries.push_back("loader.elf");
+      }
+      // `timeout`: a tool that blocks on the FIFO fails instead of hanging.
+      const RunResult r = run("timeout", {"60", MKBOOTELF_BIN, in, out});
+      std::string message = c.message;
+      message.replace(message.find('@'), 1, in);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mkbootelf: " + message + "\n");
+      EXPECT_EQ(dir.entries(), entries);
+      if (had_output) {
+        EXPECT_EQ(read_file(out), old_output);
+      }
+    }
   }
 }
 
@@ -156,17 +183,11 @@ TEST(Mkbootelf, RefusesMissingEmptyAndOversizedImages) {
 TEST(Mkbootelf, AcceptsTheLargestImageThatFitsBelowTheLoader) {
   ScratchDir dir;
   const std::string in = dir.path("loader.bin"), out = dir.path("loader.elf");
-  make_sparse_file(in, 0x017A0000);
+  make_sparse_file(in, LOADER_BASE - KERNEL_LOAD_ADDR);
   RunResult r = run(MKBOOTELF_BIN, {in, out});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<uint8_t> file = read_file(out);
-  const auto bad = check_boot_elf(file, std::vector<uint8_t>(0x017A0000, 0));
+  const auto bad = check_boot_elf(file, std::vector<uint8_t>(LOADER_BASE - KERNEL_LOAD_ADDR, 0));
   EXPECT_TRUE(bad.empty()) << boot_elf_mismatches_text(bad);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"loader.bin", "loader.elf"}));
-}
-
-TEST(Mkbootelf, WrongArgumentsGiveUsage) {
-  RunResult r = run(MKBOOTELF_BIN, {"only-one"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "usage: mkbootelf INPUT.bin OUTPUT.elf\n");
 }

@@ -27,7 +27,7 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-  for (const auto& e : entries()) ::unlink(path(e).c_str());
+  for (const auto& e : entries()) std::remove(path(e).c_str());  // files, FIFOs and empty directories
   ::rmdir(dir_.c_str());
 }
 
@@ -66,13 +66,17 @@ void make_sparse_file(const std::string& path, uint64_t len) {
   if (::truncate(path.c_str(), static_cast<off_t>(len)) != 0) throw std::runtime_error("truncate " + path);
 }
 
-namespace {
+void make_fifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
+}
 
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
+
+namespace {
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

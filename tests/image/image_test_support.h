@@ -29,6 +29,9 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 bool file_exists(const std::string& path);
 // A file of `len` bytes with no data blocks: reading it yields zeros.
 void make_sparse_file(const std::string& path, uint64_t len);
+void make_fifo(const std::string& path);
+// `s` quoted for /bin/sh.
+std::string quote(const std::string& s);
 
 struct RunResult {
   int status = -1;     // exit status, or -1 if the program did not exit normally

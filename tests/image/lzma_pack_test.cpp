@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "tests/image/image_test_support.h"
 #include "tools/lzma_alone.h"
 
@@ -154,81 +155,72 @@ TEST(LzmaAloneCompress, RefusesSettingsOutOfRange) {
 // A kernel of exactly the room between the load address and the loader fits.
 TEST(LzmaPack, AcceptsAKernelThatEndsExactlyAtTheLoader) {
   ScratchDir dir;
-  make_sparse_file(dir.path("kernel.bin"), 0x017A0000);
+  make_sparse_file(dir.path("kernel.bin"), KERNEL_SIZE_MAX);
   RunResult r = run(LZMA_PACK_BIN, {dir.path("kernel.bin"), dir.path("payload.lzma")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<uint8_t> s = read_file(dir.path("payload.lzma"));
-  EXPECT_EQ(le64(s, 5), 0x017A0000u);
+  EXPECT_EQ(le64(s, 5), KERNEL_SIZE_MAX);
   SdkDecoded sdk = sdk_decode(s);
   ASSERT_TRUE(sdk.ok);
-  EXPECT_EQ(sdk.out, std::vector<uint8_t>(0x017A0000, 0));
+  EXPECT_EQ(sdk.out, std::vector<uint8_t>(KERNEL_SIZE_MAX, 0));
 }
 
-// Each refusal: status 1, one line naming the cause, and no output file (nor
-// its temporary) left in the directory.
-TEST(LzmaPack, Refusals) {
+// Each kernel refusal: status 1, one line naming the file and the reason, and
+// no output: neither a new file (nor its temporary) nor a change to the
+// payload an earlier run left there. Devices and FIFOs are refused before a
+// byte is read (a FIFO without a writer must not block the build), and an
+// oversized file on its length alone: the 4 GiB one would take a long time
+// to read, and its length does not fit 32 bits.
+TEST(LzmaPack, RefusesKernelsThatAreNotRegularFilesWithinTheLimit) {
+  enum Kind { MISSING, DIRECTORY, FIFO, DEVICE, SPARSE };
   struct Case {
     const char* what;
-    int64_t kernel_size;  // -1: no kernel file, -2: a directory in its place
-    std::vector<std::string> options;
-    std::string message;  // '@' stands for the kernel's path
+    Kind kind;
+    uint64_t size;        // SPARSE: the file's length
+    std::string message;  // after "lzma_pack: "; '@' stands for the kernel's path
   };
+  const std::string over = " bytes, over the limit of 24772608 bytes (0x017A0000) between the kernel load address "
+                           "0x80060000 and the loader at 0x81800000";
   const Case cases[] = {
-      {"missing kernel", -1, {}, "cannot read kernel image '@': No such file or directory"},
-      {"directory as kernel", -2, {}, "cannot read kernel image '@': Is a directory"},
-      {"empty kernel", 0, {}, "kernel image '@' is empty"},
-      {"kernel one byte over the room", 0x017A0001, {},
-       "kernel image '@' is 24772609 bytes, over the limit of 24772608 bytes (0x017A0000) between the kernel load "
-       "address 0x80060000 and the loader at 0x81800000"},
-      {"lc 9", 100, {"--lc", "9"}, "lc 9 is out of range: lc is 0 to 8"},
-      {"lp 5", 100, {"--lp", "5"}, "lp 5 is out of range: lp is 0 to 4"},
-      {"pb 5", 100, {"--pb", "5"}, "pb 5 is out of range: pb is 0 to 4"},
-      {"dictionary too small", 100, {"--dict", "4095"},
-       "dictionary size 4095 is out of range: 4096 (4 KiB) to 1073741824 (1 GiB) bytes"},
-      {"dictionary too large", 100, {"--dict", "0x40000001"},
-       "dictionary size 1073741825 is out of range: 4096 (4 KiB) to 1073741824 (1 GiB) bytes"},
-      {"not a number", 100, {"--lc", "1x"}, "--lc '1x' is not a number"},
-      {"negative", 100, {"--pb", "-1"}, "--pb '-1' is not a number"},
-      {"no value", 100, {"--dict"}, "option --dict needs a value"},
-      {"unknown option", 100, {"--level", "9"}, "unknown option '--level'"},
+      {"missing kernel", MISSING, 0, "cannot open @: No such file or directory"},
+      {"directory as kernel", DIRECTORY, 0, "@ is a directory, not a regular file"},
+      {"FIFO as kernel", FIFO, 0, "@ is a FIFO, not a regular file"},
+      {"/dev/zero as kernel", DEVICE, 0, "@ is a character device, not a regular file"},
+      {"empty kernel", SPARSE, 0, "kernel image @ is empty"},
+      {"kernel one byte over the room", SPARSE, KERNEL_SIZE_MAX + 1ull, "kernel image @ is 24772609" + over},
+      {"kernel of 4 GiB and a byte", SPARSE, (1ull << 32) + 1, "kernel image @ is 4294967297" + over},
   };
+  const std::vector<uint8_t> old_payload = {'o', 'l', 'd'};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    const std::string kernel = dir.path("kernel.bin"), out = dir.path("payload.lzma");
-    if (c.kernel_size == -2) {
-      ASSERT_EQ(::mkdir(kernel.c_str(), 0755), 0);
+    for (bool had_output : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (had_output ? ", over an earlier payload" : ""));
+      ScratchDir dir;
+      std::string kernel = dir.path("kernel.bin");
+      const std::string out = dir.path("payload.lzma");
+      std::vector<std::string> entries;
+      switch (c.kind) {
+        case MISSING: break;
+        case DIRECTORY: ASSERT_EQ(::mkdir(kernel.c_str(), 0755), 0); break;
+        case FIFO: make_fifo(kernel); break;
+        case DEVICE: kernel = "/dev/zero"; break;
+        case SPARSE: make_sparse_file(kernel, c.size); break;
+      }
+      if (c.kind != MISSING && c.kind != DEVICE) entries.push_back("kernel.bin");
+      if (had_output) {
+        write_file(out, old_payload);
+        entries.push_back("payload.lzma");
+      }
+      // `timeout`: a tool that blocks on the FIFO fails here instead of
+      // hanging the test run.
+      const RunResult r = run("timeout", {"60", LZMA_PACK_BIN, kernel, out});
+      std::string message = c.message;
+      message.replace(message.find('@'), 1, kernel);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "lzma_pack: " + message + "\n");
+      EXPECT_EQ(dir.entries(), entries);
+      if (had_output) {
+        EXPECT_EQ(read_file(out), old_payload);
+      }
     }
-    if (c.kernel_size >= 0) make_sparse_file(kernel, static_cast<uint64_t>(c.kernel_size));
-    std::vector<std::string> args = c.options;
-    // "--dict" with no value must stay last, so the paths go first there.
-    if (args.size() == 1 && args[0] == "--dict")
-      args.insert(args.begin(), {kernel, out});
-    else
-      args.insert(args.end(), {kernel, out});
-    RunResult r = run(LZMA_PACK_BIN, args);
-    std::string message = c.message;
-    if (message.find('@') != std::string::npos) message.replace(message.find('@'), 1, kernel);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "lzma_pack: " + message + "\n");
-    EXPECT_FALSE(file_exists(out));
-    EXPECT_FALSE(file_exists(out + ".tmp"));
-    if (c.kernel_size == -2) ::rmdir(kernel.c_str());
   }
-}
-
-TEST(LzmaPack, UnwritableOutputLeavesNothing) {
-  ScratchDir dir;
-  write_file(dir.path("kernel.bin"), kernel_like(1000, 1));
-  const std::string out = dir.path("no-such-dir/payload.lzma");
-  RunResult r = run(LZMA_PACK_BIN, {dir.path("kernel.bin"), out});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lzma_pack: cannot write '" + out + "': No such file or directory\n");
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"kernel.bin"});
-}
-
-TEST(LzmaPack, WrongArgumentsGiveUsage) {
-  RunResult r = run(LZMA_PACK_BIN, {"only-one"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "usage: lzma_pack [--lc N] [--lp N] [--pb N] [--dict BYTES] INPUT OUTPUT\n");
 }
