@@ -154,7 +154,7 @@ if [ -z "$payload" ]; then
 fi
 
 "${cross}objcopy" -O binary -j .image "$work/loader.link.elf" "$work/loader.bin"
-"$bin_dir/mkbootelf" "$work/loader.bin" "$work/loader.elf"
+"$bin_dir/mkbootelf" -- "$work/loader.bin" "$work/loader.elf"
 rm -f "$work/payload.o"
 
 # Into place: the old loader.elf goes first, the new one comes last.

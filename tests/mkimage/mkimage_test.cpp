@@ -116,7 +116,7 @@ TEST(MkImage, RefusalsAreOneLineAndLeaveOutAsItWas) {
       {"exponent", {"--kernel", kernel, "--pb", "1e1"}, "PB '1e1' is not a number"},
       {"empty number", {"--kernel", kernel, "--ram-size", ""}, "RAM_SIZE '' is not a number"},
       {"RAM over KSEG0", {"--kernel", kernel, "--ram-size", "0x20000001"}, "RAM_SIZE 536870913 is out of range"},
-      {"LC out of range", {"--kernel", kernel, "--lc", "9"}, "lc.* 9 .*range|range.* 9"},
+      {"LC out of range", {"--kernel", kernel, "--lc", "9"}, "lc .?9.? is out of range: 0 to 8"},
       {"device", {"--kernel", "/dev/zero"}, "KERNEL '/dev/zero' is not a regular file"},
       {"FIFO without a writer", {"--kernel", d.path("fifo")}, "KERNEL '.*/fifo' is not a regular file"},
       {"directory", {"--kernel", d.path("dir")}, "KERNEL '.*/dir' is not a regular file"},
