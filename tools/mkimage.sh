@@ -88,6 +88,7 @@ objects=$(realpath "$objects") script=$(realpath "$script")
 # OUT goes again.
 made_out= work=
 cleanup() {
+  trap '' INT TERM   # a second Ctrl-C must not cut the clean-up short
   [ -z "$work" ] || rm -rf "$work"
   if [ -n "$made_out" ] && [ ! -e "$out/loader.elf" ]; then rmdir "$out" 2>/dev/null || true; fi
 }
