@@ -439,6 +439,23 @@ TEST(BootFlowDecode, StreamCutInTheMiddleIsADataError) {
   EXPECT_EQ(b.r.console, on_line(BANNER + NOTICE + "Decompressing kernel... failed, data error!\n" + HALTED));
 }
 
+// A kernel packed with DICT=16777216 whose matches reach 9 MiB back, past
+// the 8 MiB default: the loader's dictionary is everything decoded so far.
+TEST(BootFlowDecode, MatchesNineMiBBackFromA16MiBDictionary) {
+  const std::vector<uint8_t> kernel = lzma_test::far_repeat_data(64 << 10, 9 * MiB, 5);
+  testimg::ImageOptions o;
+  o.dict = 16 * MiB;
+  testimg::BuiltImage img = must_build(kernel, "flow_far_match_16m", o);
+  const std::vector<uint8_t> payload = testimg::read_file(img.dir + "/payload.lzma");
+  ASSERT_EQ(payload[1] | payload[2] << 8 | payload[3] << 16 | uint32_t(payload[4]) << 24, 16 * MiB);
+  // The repeated block is in the payload once: its repeat was coded as matches.
+  ASSERT_LT(payload.size(), (64u << 10) + (8u << 10));
+  Booted b = boot(img.elf());
+  ASSERT_EQ(b.r.stop, sim::Stop::HandOver) << b.r.fault;
+  EXPECT_EQ(b.r.console, on_line(BANNER + NOTICE + GOOD_END));
+  EXPECT_TRUE(b.board->read(KERNEL_LOAD_ADDR, kernel.size()) == kernel) << "the kernel differs";
+}
+
 // lc 8 / lp 4 / pb 4 needs 3,147,574 cells above the stack: fine with 64 MiB,
 // and not one word more is written.
 TEST(BootFlowDecode, LargestLiteralContextDecodesWithin64MiB) {
