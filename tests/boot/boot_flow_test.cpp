@@ -211,6 +211,39 @@ TEST(BootFlowConsole, WorkspaceMayEndExactlyAtTheEndOfRam) {
   }
 }
 
+// RAM that ends below the stack top leaves no room for any workspace, however
+// small: the room above the stack must not be taken as the wrapped-around
+// difference. The smallest workspace (lc 0, lp 0) on a stream that decodes
+// fine, with RAM ending one word below the stack top and at the loader's own
+// first byte; the bench board itself has its usual RAM, so only the loader's
+// check can stop the boot.
+TEST(BootFlowConsole, RamEndingBelowTheStackTopRefusesEveryWorkspace) {
+  SymbolEncoder e(0, 0, 0);
+  e.literals(std::string("a kernel that must not be decoded"));
+  const std::vector<uint8_t> s = stream(0, 8 * MiB, e.position(), e.finish());
+  testimg::BuiltImage probe = must_build(s, "flow_ram_below_stack_probe", raw());
+  const Layout pl = layout_of(probe);
+  sim::Board probe_board;
+  std::string err;
+  ASSERT_TRUE(probe_board.load_file(probe.elf(), &err)) << err;
+  const uint32_t kseg0_ram_base = probe_board.symbol("RAM_END") - 32 * MiB;  // where RAM starts, as the loader sees it
+  for (uint32_t ram_end : {pl.stack_top - 4, LOADER_BASE}) {
+    SCOPED_TRACE("RAM_END " + sim::hex32(ram_end) + ", stack top " + sim::hex32(pl.stack_top));
+    testimg::BuiltImage img =
+        must_build(s, "flow_ram_below_stack_" + sim::hex32(ram_end), raw(ram_end - kseg0_ram_base));
+    const Layout l = layout_of(img);
+    ASSERT_EQ(l.stack_top, pl.stack_top);
+    sim::BoardConfig cfg;
+    stores_only_to(cfg, l);
+    Booted b = boot(img.elf(), cfg, fill_kernel_area(img));
+    EXPECT_EQ(b.r.stop, sim::Stop::Halt) << sim::stop_name(b.r.stop) << " " << b.r.fault;
+    EXPECT_EQ(b.r.stop_symbol, "system_halt");
+    EXPECT_EQ(b.r.console, on_line(BANNER + NOTICE + testimg::NO_RAM + HALTED));
+    EXPECT_TRUE(b.r.violations.empty()) << b.r.violations.front();
+    expect_kernel_area_untouched(b, img);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The header.
 
