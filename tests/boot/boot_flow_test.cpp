@@ -211,6 +211,39 @@ TEST(BootFlowConsole, WorkspaceMayEndExactlyAtTheEndOfRam) {
   }
 }
 
+// RAM that ends below the stack top leaves no room for any workspace, however
+// small: the room above the stack must not be taken as the wrapped-around
+// difference. The smallest workspace (lc 0, lp 0) on a stream that decodes
+// fine, with RAM ending one word below the stack top and at the loader's own
+// first byte; the bench board itself has its usual RAM, so only the loader's
+// check can stop the boot.
+TEST(BootFlowConsole, RamEndingBelowTheStackTopRefusesEveryWorkspace) {
+  SymbolEncoder e(0, 0, 0);
+  e.literals(std::string("a kernel that must not be decoded"));
+  const std::vector<uint8_t> s = stream(0, 8 * MiB, e.position(), e.finish());
+  testimg::BuiltImage probe = must_build(s, "flow_ram_below_stack_probe", raw());
+  const Layout pl = layout_of(probe);
+  sim::Board probe_board;
+  std::string err;
+  ASSERT_TRUE(probe_board.load_file(probe.elf(), &err)) << err;
+  const uint32_t kseg0_ram_base = probe_board.symbol("RAM_END") - 32 * MiB;  // where RAM starts, as the loader sees it
+  for (uint32_t ram_end : {pl.stack_top - 4, LOADER_BASE}) {
+    SCOPED_TRACE("RAM_END " + sim::hex32(ram_end) + ", stack top " + sim::hex32(pl.stack_top));
+    testimg::BuiltImage img =
+        must_build(s, "flow_ram_below_stack_" + sim::hex32(ram_end), raw(ram_end - kseg0_ram_base));
+    const Layout l = layout_of(img);
+    ASSERT_EQ(l.stack_top, pl.stack_top);
+    sim::BoardConfig cfg;
+    stores_only_to(cfg, l);
+    Booted b = boot(img.elf(), cfg, fill_kernel_area(img));
+    EXPECT_EQ(b.r.stop, sim::Stop::Halt) << sim::stop_name(b.r.stop) << " " << b.r.fault;
+    EXPECT_EQ(b.r.stop_symbol, "system_halt");
+    EXPECT_EQ(b.r.console, on_line(BANNER + NOTICE + testimg::NO_RAM + HALTED));
+    EXPECT_TRUE(b.r.violations.empty()) << b.r.violations.front();
+    expect_kernel_area_untouched(b, img);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The header.
 
@@ -437,6 +470,23 @@ TEST(BootFlowDecode, StreamCutInTheMiddleIsADataError) {
   Booted b = boot(img.elf());
   EXPECT_EQ(b.r.stop, sim::Stop::Halt) << b.r.fault;
   EXPECT_EQ(b.r.console, on_line(BANNER + NOTICE + "Decompressing kernel... failed, data error!\n" + HALTED));
+}
+
+// A kernel packed with DICT=16777216 whose matches reach 9 MiB back, past
+// the 8 MiB default: the loader's dictionary is everything decoded so far.
+TEST(BootFlowDecode, MatchesNineMiBBackFromA16MiBDictionary) {
+  const std::vector<uint8_t> kernel = lzma_test::far_repeat_data(64 << 10, 9 * MiB, 5);
+  testimg::ImageOptions o;
+  o.dict = 16 * MiB;
+  testimg::BuiltImage img = must_build(kernel, "flow_far_match_16m", o);
+  const std::vector<uint8_t> payload = testimg::read_file(img.dir + "/payload.lzma");
+  ASSERT_EQ(payload[1] | payload[2] << 8 | payload[3] << 16 | uint32_t(payload[4]) << 24, 16 * MiB);
+  // The repeated block is in the payload once: its repeat was coded as matches.
+  ASSERT_LT(payload.size(), (64u << 10) + (8u << 10));
+  Booted b = boot(img.elf());
+  ASSERT_EQ(b.r.stop, sim::Stop::HandOver) << b.r.fault;
+  EXPECT_EQ(b.r.console, on_line(BANNER + NOTICE + GOOD_END));
+  EXPECT_TRUE(b.board->read(KERNEL_LOAD_ADDR, kernel.size()) == kernel) << "the kernel differs";
 }
 
 // lc 8 / lp 4 / pb 4 needs 3,147,574 cells above the stack: fine with 64 MiB,

@@ -37,7 +37,8 @@ char* low_copy(const char* s) {
 
 std::vector<uint32_t> argument_words(const FormatCase& c) {
     std::vector<uint32_t> words;
-    for (const FormatArg& a : c.args) {
+    for (uint32_t i = 0; i < arg_count(c); ++i) {
+        const FormatArg& a = c.args[i];
         if (a.str != nullptr) {
             const uintptr_t address = reinterpret_cast<uintptr_t>(low_copy(a.str));
             if (address > UINT32_MAX) {
@@ -47,6 +48,14 @@ std::vector<uint32_t> argument_words(const FormatCase& c) {
         } else {
             words.push_back(a.word);
         }
+    }
+    return words;
+}
+
+std::vector<uint32_t> expected_words(const FormatCase& c) {
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < c.line_length; ++i) {
+        words.push_back(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c.line[i]))));
     }
     return words;
 }

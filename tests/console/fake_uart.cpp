@@ -10,6 +10,8 @@ struct State {
     std::vector<Event> events;
     int full_reads_left = 0;
     bool after_write = false;  // a write happened and no empty status was seen since
+    int reads_since_write = 0;
+    int empty_since_write = 0;  // of those, the reads that showed THRE set
 };
 
 State& state() {
@@ -25,6 +27,8 @@ void reset(Config config) {
     s.events.clear();
     s.full_reads_left = config.busy_before;
     s.after_write = false;
+    s.reads_since_write = 0;
+    s.empty_since_write = 0;
 }
 
 const std::vector<Event>& events() {
@@ -88,6 +92,18 @@ using fake_uart::Kind;
 
 extern "C" uint32_t uart_read_lsr(void) {
     auto& s = fake_uart::state();
+    // Between two writes a sound console reads the busy status the
+    // configuration asks for and one empty status on each side of a write.
+    const int allowed = s.config.busy_before + s.config.busy_after + 2 + fake_uart::kSpareStatusReads;
+    if (s.reads_since_write >= allowed) {
+        throw fake_uart::Stuck(
+            "fake UART: " + std::to_string(s.reads_since_write) +
+            " line status reads without a write to the transmit register, " +
+            std::to_string(s.empty_since_write) +
+            " of them showing it empty (THRE, bit 5, set): the console waits on a status "
+            "other than THRE alone");
+    }
+    ++s.reads_since_write;
     uint32_t value;
     if (s.full_reads_left > 0) {
         --s.full_reads_left;
@@ -101,6 +117,7 @@ extern "C" uint32_t uart_read_lsr(void) {
             s.full_reads_left = s.config.busy_before;
         }
     }
+    s.empty_since_write += (value & UART_LSR_THRE) != 0;
     s.events.push_back(Event{Kind::LsrRead, value});
     return value;
 }
@@ -110,6 +127,8 @@ extern "C" void uart_write_thr(uint32_t word) {
     s.events.push_back(Event{Kind::ThrWrite, word});
     s.full_reads_left = s.config.busy_after;
     s.after_write = true;
+    s.reads_since_write = 0;
+    s.empty_since_write = 0;
 }
 
 extern "C" void console_hang(void) {

@@ -5,9 +5,11 @@
 // status reads before each character is taken and after each write, which is
 // how a slow line (or output the firmware left pending) looks to the loader.
 // console_hang() records itself and throws fake_uart::Hung so a test can
-// watch the formatter's fatal stop and get control back.
+// watch the formatter's fatal stop and get control back. A console that
+// keeps polling without ever writing gets fake_uart::Stuck thrown at it.
 #pragma once
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,16 @@ constexpr uint32_t kLsrFull = ~uint32_t{0x20};
 constexpr uint32_t kLsrEmpty = 0x20;
 
 struct Hung {};
+
+// A console that waits for anything but THRE (another bit, or THRE together
+// with TEMT) would spin forever on this fake. Once the status has been read
+// this many times beyond the configured busy reads without a write in
+// between, the next read throws Stuck instead, naming the fault, and the
+// test fails at once.
+constexpr int kSpareStatusReads = 1000;
+struct Stuck : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 void reset(Config config = {});
 const std::vector<Event>& events();

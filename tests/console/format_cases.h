@@ -7,6 +7,11 @@
 // An argument with `str` set stands for the address of that string: the host
 // copies the string to memory below 4 GiB and passes its address, the MIPS
 // image passes the literal's own address.
+//
+// Each case is run with exactly the argument words it lists, no more: on the
+// host they are the whole array lp_Print gets, on MIPS the whole argument
+// list of console_printf (o32: the format in a0, the first three words in
+// a1..a3, every further word on the caller's stack from 16(sp) on).
 #pragma once
 #include <stdint.h>
 
@@ -15,15 +20,31 @@ namespace format_cases {
 struct FormatArg {
     uint32_t word = 0;
     const char* str = nullptr;
+    bool given = false;  // listed in the case; the unlisted ones are not passed at all
+
+    constexpr FormatArg() = default;
+    constexpr FormatArg(uint32_t w) : word(w), given(true) {}
+    constexpr FormatArg(uint32_t w, const char* s) : word(w), str(s), given(true) {}
 };
+
+inline constexpr uint32_t kMaxArgs = 12;
 
 struct FormatCase {
     const char* fmt;
-    FormatArg args[4];    // the words the conversions take, in order; the rest unused
-    const char* line;     // bytes on the serial line, each LF followed by its CR
-    uint32_t line_length; // lines may hold NUL bytes
-    bool fatal;           // ends in the formatter's fatal stop after `line`
+    FormatArg args[kMaxArgs];  // the words passed, in order
+    const char* line;          // bytes on the serial line, each LF followed by its CR
+    uint32_t line_length;      // lines may hold NUL bytes
+    bool fatal;                // ends in the formatter's fatal stop after `line`
 };
+
+// The number of argument words the case passes.
+constexpr uint32_t arg_count(const FormatCase& c) {
+    uint32_t n = 0;
+    while (n < kMaxArgs && c.args[n].given) {
+        ++n;
+    }
+    return n;
+}
 
 #define FC_LINE(s) s, sizeof(s) - 1
 #define FC_FATAL "fatal error in lp_Print!"
@@ -51,6 +72,8 @@ inline constexpr FormatCase kCases[] = {
     {"%005d", {{42}}, FC_LINE("00042"), false},
     {"%l05d", {{5}}, FC_LINE("00005"), false},
     {"%0-5d%d", {{kNeg42}}, FC_LINE("-5d-42"), false},
+    // Each flag at most once: a second '-' is the conversion character.
+    {"%--5d|", {}, FC_LINE("-5d|"), false},
     {"%5ld", {}, FC_LINE("ld"), false},
     {"%lld", {}, FC_LINE("ld"), false},
     {"%-ld", {}, FC_LINE("ld"), false},
@@ -61,6 +84,8 @@ inline constexpr FormatCase kCases[] = {
     // Precision is parsed and ignored.
     {"%5.3d", {{5}}, FC_LINE("    5"), false},
     {"%.d", {{5}}, FC_LINE("5"), false},
+    // One dot only: a second one is the conversion character.
+    {"%..d|", {}, FC_LINE(".d|"), false},
     {"%.2s", {{0, "hello"}}, FC_LINE("hello"), false},
     {"%-08.123x|", {{0xbeef}}, FC_LINE("beef    |"), false},
 
@@ -116,6 +141,24 @@ inline constexpr FormatCase kCases[] = {
     {"%D %O %U", {{kNeg42}, {8}, {0xFFFFFFFFu}}, FC_LINE("-42 10 4294967295"), false},
     {"%x%s%c%d\n", {{0xa}, {0, "-"}, {'+'}, {kNeg42}}, FC_LINE("a-+-42\n\r"), false},
 
+    // Five to twelve words: on MIPS all but the first three come from the
+    // caller's stack.
+    {"%d %d %d %d %d", {{1}, {2}, {3}, {4}, {5}}, FC_LINE("1 2 3 4 5"), false},
+    {"%x|%x|%x|%x|%s|%c", {{0xa}, {0xb}, {0xc}, {0xd}, {0, "fifth"}, {'6'}}, FC_LINE("a|b|c|d|fifth|6"), false},
+    {"%u %o %b %X %d %08x %-3c| %5s", {{7}, {8}, {6}, {0xabc}, {kNeg42}, {0xbeef}, {'g'}, {0, "h"}},
+     FC_LINE("7 10 110 ABC -42 0000beef g  |     h"), false},
+    {"%s %c %d %u %o %x %X %b %D %O %U %s",
+     {{0, "one"}, {'2'}, {kNeg42}, {4}, {5}, {0x6f}, {0x7f}, {8}, {0xFFFFFFF7u}, {10}, {0xFFFFFFFFu}, {0, "twelve"}},
+     FC_LINE("one 2 -42 4 5 6f 7F 1000 -9 12 4294967295 twelve"), false},
+    {"%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d",
+     {{101}, {102}, {103}, {104}, {105}, {106}, {107}, {108}, {109}, {110}, {111}, {112}},
+     FC_LINE("101,102,103,104,105,106,107,108,109,110,111,112"), false},
+    // Unknown conversions take no word: the fifth and sixth words are the
+    // second and third conversions'.
+    {"%d%%%y%d%5%%d%d%d%d", {{1}, {2}, {3}, {4}, {5}, {6}}, FC_LINE("1%y2%3456"), false},
+    {"%c%c%c%c%c%c%c%c%c%c%c%s", {{'a'}, {'b'}, {'c'}, {'d'}, {'e'}, {'f'}, {'g'}, {'h'}, {'i'}, {'j'}, {'k'}, {0, FC_X256}},
+     FC_LINE("abcdefghijk" FC_X256), false},
+
     // The 256-character limit on literal runs and fields.
     {FC_X256, {}, FC_LINE(FC_X256), false},
     {"%d" FC_X64 FC_X64 FC_X64 FC_X16 FC_X16 FC_X16 "0123456789abcde\n%d", {{3}, {4}},
@@ -152,5 +195,18 @@ inline constexpr FormatCase kCases[] = {
 // clang-format on
 
 inline constexpr uint32_t kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
+
+// The listed words come first; a gap would pass fewer words than intended.
+constexpr bool args_listed_in_order() {
+    for (const FormatCase& c : kCases) {
+        for (uint32_t i = arg_count(c); i < kMaxArgs; ++i) {
+            if (c.args[i].given) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(args_listed_in_order(), "a case lists an argument after an unlisted one");
 
 }  // namespace format_cases

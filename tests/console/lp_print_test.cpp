@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,18 +45,6 @@ using format_cases::kCaseCount;
 
 const std::string kFatal = "fatal error in lp_Print!";
 
-std::string expected_line(const FormatCase& c) {
-    return std::string(c.line, c.line_length);
-}
-
-std::vector<uint32_t> sign_extended(const std::string& bytes) {
-    std::vector<uint32_t> words;
-    for (char b : bytes) {
-        words.push_back(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b))));
-    }
-    return words;
-}
-
 std::string describe(uint32_t index) {
     std::string fmt = kCases[index].fmt;
     if (fmt.size() > 40) {
@@ -75,7 +64,7 @@ TEST_P(FormatTable, SendsTheExpectedLine) {
     SCOPED_TRACE(describe(GetParam()));
 
     EXPECT_EQ(run.hung, c.fatal);
-    EXPECT_EQ(run.words, sign_extended(expected_line(c)));
+    EXPECT_EQ(run.words, format_cases::expected_words(c));
     EXPECT_EQ(fake_uart::handshake_violation(), "");
     if (c.fatal) {
         // The stop comes right after the fatal message: a single write of 24
@@ -252,7 +241,7 @@ TEST(LpPrint, ReadsExactlyOneWordPerArgumentConversion) {
     };
     for (const Case& c : cases) {
         uint32_t* words = reinterpret_cast<uint32_t*>(base + page) - c.words.size();
-        std::memcpy(words, c.words.data(), c.words.size() * sizeof(uint32_t));
+        std::copy(c.words.begin(), c.words.end(), words);
         fake_uart::reset();
         lp_Print(c.fmt, words);
         EXPECT_EQ(fake_uart::line(), c.line) << c.fmt;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console/uart.h"
 #include "fake_uart.h"
 
 namespace {
@@ -146,6 +147,24 @@ TEST(SerialPutChar, WaitsOutABusyRegisterBeforeAndAfterEachWrite) {
         EXPECT_EQ(fake_uart::events(), expected)
             << "busy before " << cfg.busy_before << ", after " << cfg.busy_after;
         EXPECT_EQ(fake_uart::handshake_violation(), "");
+    }
+}
+
+// The fake's guard against a console that polls for the wrong status: a
+// loop waiting for TEMT as well as THRE never sees it, and must end in a
+// failure that says so rather than in the test's timeout.
+TEST(SerialPutChar, PollingForAnotherStatusBitFailsAtOnce) {
+    for (const fake_uart::Config cfg : {fake_uart::Config{0, 0}, fake_uart::Config{2, 5}}) {
+        fake_uart::reset(cfg);
+        try {
+            while ((uart_read_lsr() & 0x60u) != 0x60u) {
+            }
+            ADD_FAILURE() << "the fake showed TEMT";
+        } catch (const fake_uart::Stuck& e) {
+            EXPECT_NE(std::string(e.what()).find("THRE, bit 5"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(fake_uart::lsr_reads(),
+                  static_cast<size_t>(cfg.busy_before + cfg.busy_after + 2 + fake_uart::kSpareStatusReads));
     }
 }
 

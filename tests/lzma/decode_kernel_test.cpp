@@ -556,6 +556,24 @@ TEST(AloneStream, DictionarySizeInTheHeaderHasNoEffect) {
   }
 }
 
+// The whole output is the dictionary, not some fixed window: a kernel packed
+// with a 16 MiB dictionary has matches 9 MiB back, past the 8 MiB default.
+// The repeated 64 KiB block costs next to nothing in the coded data, so it
+// was coded as matches that far back and nothing nearer.
+TEST(AloneStream, MatchesNineMiBBackFromA16MiBDictionary) {
+  constexpr size_t kBlock = 64 << 10, kDistance = 9 << 20;
+  const std::vector<uint8_t> data = far_repeat_data(kBlock, kDistance, 3);
+  const std::vector<uint8_t> s = reference_encode(data, 1, 2, 2, 16 << 20);
+  ASSERT_LT(s.size(), kBlock + kBlock / 8) << "the repeat was not coded as far matches";
+  ASSERT_TRUE(reference_decode(s).output == data);
+
+  AloneParts a = split_alone(s);
+  DecodeRun r = run_decode(a.props, a.coded, static_cast<uint32_t>(data.size()), data.size(), data.size());
+  EXPECT_EQ(r.result, DECODE_OK);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), r.area.begin())) << "the decoded kernel differs";
+  EXPECT_EQ(r.first_changed_beyond, npos);
+}
+
 // ---- real streams ----------------------------------------------------------
 
 struct RealStream {

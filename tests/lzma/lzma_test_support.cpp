@@ -118,6 +118,20 @@ bool GuardedWorkspace::all_probabilities() const {
 
 // ---- data ------------------------------------------------------------------
 
+std::vector<uint8_t> far_repeat_data(size_t block, size_t distance, uint32_t seed) {
+  if (distance < block) throw std::invalid_argument("far_repeat_data: the repeat would overlap the block");
+  std::vector<uint8_t> d(distance + block, 0);
+  uint32_t x = seed * 2654435761u + 777;
+  for (size_t i = 0; i < block; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    d[i] = static_cast<uint8_t>(x >> 11);
+  }
+  std::copy(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(block), d.begin() + static_cast<std::ptrdiff_t>(distance));
+  return d;
+}
+
 std::vector<uint8_t> kernelish_data(size_t len, uint32_t seed) {
   static const char* const kWords[] = {
       "kernel", "init",  "mips",   "cache", "page",  "irq",   "sched", "vmalloc", "dma",

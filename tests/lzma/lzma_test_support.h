@@ -92,6 +92,13 @@ class GuardedWorkspace {
 // runs of text, repeated words, little-endian tables and noise.
 std::vector<uint8_t> kernelish_data(size_t len, uint32_t seed);
 
+// A block of `block` random bytes, filler that compresses to almost
+// nothing, and the same block again exactly `distance` bytes after the
+// first: an encoder with a dictionary larger than `distance` codes the
+// repeat as matches reaching that far back, and nothing else in the data
+// refers back more than a few bytes.
+std::vector<uint8_t> far_repeat_data(size_t block, size_t distance, uint32_t seed);
+
 class SymbolEncoder;
 
 // Appends `count` random valid symbols of every kind (literals, matches

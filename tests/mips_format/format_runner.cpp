@@ -28,8 +28,27 @@ extern "C" void format_case_run(void) {
         return;
     }
     const format_cases::FormatCase& c = kCases[index];
-    // Always four words: the conversions take what they need, and the rest
-    // are never read.
-    console_printf(c.fmt, word_of(c.args[0]), word_of(c.args[1]), word_of(c.args[2]),
-                   word_of(c.args[3]));
+    // Exactly the words the case lists, no spare ones: from the fourth on
+    // they lie in this frame's outgoing argument area, and console_printf
+    // must take every one of them from there.
+#define W(i) word_of(c.args[i])
+    switch (format_cases::arg_count(c)) {
+    case 0: console_printf(c.fmt); break;
+    case 1: console_printf(c.fmt, W(0)); break;
+    case 2: console_printf(c.fmt, W(0), W(1)); break;
+    case 3: console_printf(c.fmt, W(0), W(1), W(2)); break;
+    case 4: console_printf(c.fmt, W(0), W(1), W(2), W(3)); break;
+    case 5: console_printf(c.fmt, W(0), W(1), W(2), W(3), W(4)); break;
+    case 6: console_printf(c.fmt, W(0), W(1), W(2), W(3), W(4), W(5)); break;
+    case 7: console_printf(c.fmt, W(0), W(1), W(2), W(3), W(4), W(5), W(6)); break;
+    case 8: console_printf(c.fmt, W(0), W(1), W(2), W(3), W(4), W(5), W(6), W(7)); break;
+    case 9: console_printf(c.fmt, W(0), W(1), W(2), W(3), W(4), W(5), W(6), W(7), W(8)); break;
+    case 10: console_printf(c.fmt, W(0), W(1), W(2), W(3), W(4), W(5), W(6), W(7), W(8), W(9)); break;
+    case 11: console_printf(c.fmt, W(0), W(1), W(2), W(3), W(4), W(5), W(6), W(7), W(8), W(9), W(10)); break;
+    case 12:
+        console_printf(c.fmt, W(0), W(1), W(2), W(3), W(4), W(5), W(6), W(7), W(8), W(9), W(10), W(11));
+        break;
+    }
+#undef W
+    static_assert(format_cases::kMaxArgs == 12, "one call above for every argument count");
 }

@@ -1,6 +1,7 @@
 // The shared format table on the MIPS build of the console, booted on the
-// bench: the UART words must be exactly those of the host build, fatal cases
-// must end in the formatter's stop, and the console's stack use stays small.
+// bench: the UART words must be exactly the table's, as they are from the
+// host build, fatal cases must end in the formatter's stop, and the
+// console's stack use stays small.
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -77,17 +78,21 @@ std::string describe(uint32_t index) {
 
 class MipsFormat : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(MipsFormat, SameWordsAsTheHostBuild) {
+// Both builds against the table itself, so that a fault the two builds
+// share (they compile the same sources) fails here too.
+TEST_P(MipsFormat, TableWordsFromTheTargetAndTheHostBuild) {
     const uint32_t index = GetParam();
     SCOPED_TRACE(describe(index));
+    const std::vector<uint32_t> expected = format_cases::expected_words(kCases[index]);
     const auto host = format_cases::run_on_host(kCases[index]);
-    ASSERT_EQ(host.hung, kCases[index].fatal) << "host build disagrees with the table";
+    EXPECT_EQ(host.words, expected) << "host build";
+    EXPECT_EQ(host.hung, kCases[index].fatal) << "host build";
 
     // A slow UART on the bench, so the target's polling is exercised too.
     const BenchRun bench = run_on_bench(index, 1, 2);
     ASSERT_TRUE(bench.loaded);
     const sim::RunResult& r = bench.result;
-    EXPECT_EQ(r.uart_words, host.words);
+    EXPECT_EQ(r.uart_words, expected) << "target build";
     EXPECT_TRUE(r.violations.empty()) << (r.violations.empty() ? "" : r.violations.front());
     ASSERT_EQ(r.stop, sim::Stop::Halt) << sim::stop_name(r.stop) << ": " << r.fault;
     // Fatal cases stop in the formatter's endless loop right after the fatal
