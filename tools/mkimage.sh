@@ -139,11 +139,13 @@ room=$(( base - load ))
 # The limits, each with its real cause and figures.
 [ "$copy" -le "$room" ] \
   || die "image too large: loader, payload and gap take $copy bytes, over the $room bytes ($(hex $room)) between the load address $(hex "$load") and the loader at $(hex "$base")"
-[ "$ram_end" -gt "$base" ] \
-  || die "RAM_SIZE $ram_bytes: the board's RAM ends at $(hex "$ram_end"), below the loader at $(hex "$base")"
-[ "$stack_top" -le "$ram_end" ] \
-  || die "image does not fit in RAM: the loader copied to $(hex "$base") takes $copy bytes, and with its BSS and stack ends at $(hex "$stack_top"), past the end of the board's $ram_bytes bytes of RAM at $(hex "$ram_end")"
+# A ready-made payload is taken as it is, RAM or not: tests boot such images
+# to see the loader's own RAM check.
 if [ -z "$payload" ]; then
+  [ "$ram_end" -gt "$base" ] \
+    || die "RAM_SIZE $ram_bytes: the board's RAM ends at $(hex "$ram_end"), below the loader at $(hex "$base")"
+  [ "$stack_top" -le "$ram_end" ] \
+    || die "image does not fit in RAM: the loader copied to $(hex "$base") takes $copy bytes, and with its BSS and stack ends at $(hex "$stack_top"), past the end of the board's $ram_bytes bytes of RAM at $(hex "$ram_end")"
   # The decoder workspace above the stack grows with lc + lp, which the
   # payload's first byte holds (lc + 9 lp + 45 pb).
   props=$(od -An -tu1 -N1 "$work/payload.lzma" | tr -d ' ')

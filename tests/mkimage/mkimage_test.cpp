@@ -80,6 +80,8 @@ uint32_t payload_start(const ScratchDir& d) {
   return uint32_t(std::stoul(m[1].str(), nullptr, 16));
 }
 
+constexpr uint32_t RAM_FOR_16K = LOADER_BASE - KSEG0_BASE + (16u << 10);
+
 TEST(MkImage, RefusalsAreOneLineAndLeaveOutAsItWas) {
   ScratchDir d;
   imagetest::write_file(d.path("kernel.bin"), small_kernel(1));
@@ -94,9 +96,12 @@ TEST(MkImage, RefusalsAreOneLineAndLeaveOutAsItWas) {
   ASSERT_EQ(mkfifo(d.path("fifo").c_str(), 0644), 0);
   ASSERT_EQ(mkdir(d.path("dir").c_str(), 0755), 0);
   imagetest::make_sparse_file(d.path("huge.bin"), uint64_t(KERNEL_SIZE_MAX) + 1);
-  // Incompressible, as a payload: the copy of the image runs past the RAM
-  // well before it runs out of room below the loader.
-  imagetest::write_file(d.path("big.lzma"), payload_of(16u << 20));
+  // A board with 16 KiB of RAM above the loader, and a kernel whose image
+  // takes more than that.
+  std::vector<uint8_t> noise(64 << 10);
+  uint32_t x = 12345;
+  for (auto& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+  imagetest::write_file(d.path("big.bin"), noise);
   const uint32_t start = payload_start(d);
   const uint32_t room = LOADER_BASE - KERNEL_LOAD_ADDR;
   // A payload that ends one byte past the room below the loader (the BSS
@@ -124,7 +129,8 @@ TEST(MkImage, RefusalsAreOneLineAndLeaveOutAsItWas) {
       {"kernel over the limit", {"--kernel", d.path("huge.bin")}, "24772609.*24772608|24772608.*24772609"},
       {"RAM below the loader", {"--kernel", kernel, "--ram-size", "0x800000"},
        "RAM_SIZE 8388608: the board's RAM ends at 0x80800000, below the loader at 0x81800000"},
-      {"image past the RAM", {"--payload", d.path("big.lzma")}, "image does not fit in RAM: .* past the end"},
+      {"image past the RAM", {"--kernel", d.path("big.bin"), "--ram-size", std::to_string(RAM_FOR_16K)},
+       "image does not fit in RAM: .* past the end"},
       {"copy one byte over the room", {"--payload", d.path("over.lzma"), "--ram-size", "0x4000000"},
        "image too large: .* over the 24772608 bytes"},
   };
