@@ -171,7 +171,7 @@ image:
 	@bash tools/mkimage.sh $(IMAGE_ARGS)
 
 sample: setup-stamp
-	@$(MAKE) --no-print-directory -C samples CROSS=$(CROSS) TARGET_ARCH_FLAGS="$(TARGET_ARCH_FLAGS)" \
+	@$(MAKE) --no-print-directory -C samples V=$(V) CROSS=$(CROSS) TARGET_ARCH_FLAGS="$(TARGET_ARCH_FLAGS)" \
 	    KERNEL_LOAD_ADDR=$(KERNEL_LOAD_ADDR)
 
 RUN_ARGS := 0x00000001,0x81f00000,0x00000000,0xdeadbeef
