@@ -125,58 +125,20 @@ TEST(BootElfCheck, NamesTheFieldThatIsWrong) {
 // earlier output as it was. Devices and FIFOs are refused before a byte is
 // read; an oversized image on its length alone.
 TEST(Mkbootelf, RefusesImagesThatAreNotRegularFilesWithinTheCopyRoom) {
-  enum Kind { MISSING, DIRECTORY, FIFO, DEVICE, SPARSE };
-  struct Case {
-    const char* what;
-    Kind kind;
-    uint64_t size;        // SPARSE: the file's length
-    std::string message;  // after "mkbootelf: ", up to the line end; '@' is the image's path
-  };
-  const Case cases[] = {
-      {"missing", MISSING, 0, "cannot open @: No such file or directory"},
-      {"a directory", DIRECTORY, 0, "@ is a directory, not a regular file"},
-      {"a FIFO", FIFO, 0, "@ is a FIFO, not a regular file"},
-      {"/dev/zero", DEVICE, 0, "@ is a character device, not a regular file"},
-      {"empty", SPARSE, 0, "boot image @ is empty"},
+  // The message after "mkbootelf: ", up to the line end; '@' is the image's path.
+  expect_input_refusals(MKBOOTELF_BIN, "mkbootelf: ", "loader.bin", "loader.elf", {
+      {"missing", BadInput::Missing, 0, "cannot open @: No such file or directory"},
+      {"a directory", BadInput::Directory, 0, "@ is a directory, not a regular file"},
+      {"a FIFO", BadInput::Fifo, 0, "@ is a FIFO, not a regular file"},
+      {"/dev/zero", BadInput::Device, 0, "@ is a character device, not a regular file"},
+      {"empty", BadInput::Sparse, 0, "boot image @ is empty"},
       // One byte too many: the copy up to the next 32-byte boundary no
       // longer fits below LOADER_BASE.
-      {"over the copy room", SPARSE, 0x017A0001,
+      {"over the copy room", BadInput::Sparse, 0x017A0001,
        "boot image @ is 24772609 bytes; with the gap up to the next 32-byte boundary startup copies 24772640 "
        "bytes, over the limit of 24772608 bytes (0x017A0000) between the load address 0x80060000 and the loader "
        "at 0x81800000"},
-  };
-  const std::vector<uint8_t> old_output = {'o', 'l', 'd'};
-  for (const Case& c : cases) {
-    for (bool had_output : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (had_output ? ", over an earlier output" : ""));
-      ScratchDir dir;
-      std::string in = dir.path("loader.bin");
-      const std::string out = dir.path("loader.elf");
-      std::vector<std::string> entries;
-      switch (c.kind) {
-        case MISSING: break;
-        case DIRECTORY: ASSERT_EQ(::mkdir(in.c_str(), 0755), 0); break;
-        case FIFO: make_fifo(in); break;
-        case DEVICE: in = "/dev/zero"; break;
-        case SPARSE: make_sparse_file(in, c.size); break;
-      }
-      if (c.kind != MISSING && c.kind != DEVICE) entries.push_back("loader.bin");
-      if (had_output) {
-        write_file(out, old_output);
-        entries.push_back("loader.elf");
-      }
-      // `timeout`: a tool that blocks on the FIFO fails instead of hanging.
-      const RunResult r = run("timeout", {"60", MKBOOTELF_BIN, in, out});
-      std::string message = c.message;
-      message.replace(message.find('@'), 1, in);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "mkbootelf: " + message + "\n");
-      EXPECT_EQ(dir.entries(), entries);
-      if (had_output) {
-        EXPECT_EQ(read_file(out), old_output);
-      }
-    }
-  }
+  });
 }
 
 // The largest image whose copy still ends at LOADER_BASE is accepted.

@@ -70,6 +70,40 @@ void make_fifo(const std::string& path) {
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
 }
 
+void expect_input_refusals(const std::string& tool, const std::string& prefix, const std::string& input_name,
+                           const std::string& output_name, const std::vector<InputRefusal>& cases) {
+  const std::vector<uint8_t> old_output = {'o', 'l', 'd'};
+  for (const InputRefusal& c : cases) {
+    for (bool had_output : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (had_output ? ", over an earlier output" : ""));
+      ScratchDir dir;
+      std::string in = dir.path(input_name);
+      const std::string out = dir.path(output_name);
+      std::vector<std::string> entries;
+      switch (c.kind) {
+        case BadInput::Missing: break;
+        case BadInput::Directory: ASSERT_EQ(::mkdir(in.c_str(), 0755), 0); break;
+        case BadInput::Fifo: make_fifo(in); break;
+        case BadInput::Device: in = "/dev/zero"; break;
+        case BadInput::Sparse: make_sparse_file(in, c.size); break;
+      }
+      if (c.kind != BadInput::Missing && c.kind != BadInput::Device) entries.push_back(input_name);
+      if (had_output) {
+        write_file(out, old_output);
+        entries.push_back(output_name);
+      }
+      std::sort(entries.begin(), entries.end());
+      const RunResult r = run("timeout", {"60", tool, in, out});
+      std::string message = c.message;
+      message.replace(message.find('@'), 1, in);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, prefix + message + "\n");
+      EXPECT_EQ(dir.entries(), entries);
+      if (had_output) EXPECT_EQ(read_file(out), old_output);
+    }
+  }
+}
+
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

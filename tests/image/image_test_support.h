@@ -38,6 +38,22 @@ struct RunResult {
   std::string out;     // stdout
   std::string err;     // stderr
 };
+
+// Inputs a tool must refuse before it reads them (or on their length alone).
+enum class BadInput { Missing, Directory, Fifo, Device, Sparse };
+struct InputRefusal {
+  const char* what;
+  BadInput kind;
+  uint64_t size;        // Sparse: the file's length
+  std::string message;  // after the tool's prefix; '@' stands for the input's path
+};
+// Runs `tool INPUT OUTPUT` in a fresh directory for each case, with and
+// without an earlier output there: each must exit 1 with the one line
+// `prefix + message`, write nothing (not even a temporary file) and leave the
+// earlier output as it was. The input is named `input_name` (the device is
+// /dev/zero); `timeout` turns a tool that blocks on the FIFO into a failure.
+void expect_input_refusals(const std::string& tool, const std::string& prefix, const std::string& input_name,
+                           const std::string& output_name, const std::vector<InputRefusal>& cases);
 // Runs `program` with `args`, each quoted for the shell.
 RunResult run(const std::string& program, const std::vector<std::string>& args);
 

@@ -172,55 +172,16 @@ TEST(LzmaPack, AcceptsAKernelThatEndsExactlyAtTheLoader) {
 // oversized file on its length alone: the 4 GiB one would take a long time
 // to read, and its length does not fit 32 bits.
 TEST(LzmaPack, RefusesKernelsThatAreNotRegularFilesWithinTheLimit) {
-  enum Kind { MISSING, DIRECTORY, FIFO, DEVICE, SPARSE };
-  struct Case {
-    const char* what;
-    Kind kind;
-    uint64_t size;        // SPARSE: the file's length
-    std::string message;  // after "lzma_pack: "; '@' stands for the kernel's path
-  };
   const std::string over = " bytes, over the limit of 24772608 bytes (0x017A0000) between the kernel load address "
                            "0x80060000 and the loader at 0x81800000";
-  const Case cases[] = {
-      {"missing kernel", MISSING, 0, "cannot open @: No such file or directory"},
-      {"directory as kernel", DIRECTORY, 0, "@ is a directory, not a regular file"},
-      {"FIFO as kernel", FIFO, 0, "@ is a FIFO, not a regular file"},
-      {"/dev/zero as kernel", DEVICE, 0, "@ is a character device, not a regular file"},
-      {"empty kernel", SPARSE, 0, "kernel image @ is empty"},
-      {"kernel one byte over the room", SPARSE, KERNEL_SIZE_MAX + 1ull, "kernel image @ is 24772609" + over},
-      {"kernel of 4 GiB and a byte", SPARSE, (1ull << 32) + 1, "kernel image @ is 4294967297" + over},
-  };
-  const std::vector<uint8_t> old_payload = {'o', 'l', 'd'};
-  for (const Case& c : cases) {
-    for (bool had_output : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (had_output ? ", over an earlier payload" : ""));
-      ScratchDir dir;
-      std::string kernel = dir.path("kernel.bin");
-      const std::string out = dir.path("payload.lzma");
-      std::vector<std::string> entries;
-      switch (c.kind) {
-        case MISSING: break;
-        case DIRECTORY: ASSERT_EQ(::mkdir(kernel.c_str(), 0755), 0); break;
-        case FIFO: make_fifo(kernel); break;
-        case DEVICE: kernel = "/dev/zero"; break;
-        case SPARSE: make_sparse_file(kernel, c.size); break;
-      }
-      if (c.kind != MISSING && c.kind != DEVICE) entries.push_back("kernel.bin");
-      if (had_output) {
-        write_file(out, old_payload);
-        entries.push_back("payload.lzma");
-      }
-      // `timeout`: a tool that blocks on the FIFO fails here instead of
-      // hanging the test run.
-      const RunResult r = run("timeout", {"60", LZMA_PACK_BIN, kernel, out});
-      std::string message = c.message;
-      message.replace(message.find('@'), 1, kernel);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "lzma_pack: " + message + "\n");
-      EXPECT_EQ(dir.entries(), entries);
-      if (had_output) {
-        EXPECT_EQ(read_file(out), old_payload);
-      }
-    }
-  }
+  // The message after "lzma_pack: "; '@' stands for the kernel's path.
+  expect_input_refusals(LZMA_PACK_BIN, "lzma_pack: ", "kernel.bin", "payload.lzma", {
+      {"missing kernel", BadInput::Missing, 0, "cannot open @: No such file or directory"},
+      {"directory as kernel", BadInput::Directory, 0, "@ is a directory, not a regular file"},
+      {"FIFO as kernel", BadInput::Fifo, 0, "@ is a FIFO, not a regular file"},
+      {"/dev/zero as kernel", BadInput::Device, 0, "@ is a character device, not a regular file"},
+      {"empty kernel", BadInput::Sparse, 0, "kernel image @ is empty"},
+      {"kernel one byte over the room", BadInput::Sparse, KERNEL_SIZE_MAX + 1ull, "kernel image @ is 24772609" + over},
+      {"kernel of 4 GiB and a byte", BadInput::Sparse, (1ull << 32) + 1, "kernel image @ is 4294967297" + over},
+  });
 }
