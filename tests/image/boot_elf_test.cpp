@@ -33,7 +33,9 @@ void expect_readelf_happy(const std::string& readelf, const std::string& path) {
   RunResult r = run(readelf, {"-a", "-W", path});
   EXPECT_EQ(r.status, 0) << readelf << ": " << r.err;
   EXPECT_EQ(r.err, "") << readelf;
-  EXPECT_NE(r.out.find("LOAD           0x001000 0x80060000 0x80060000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("LOAD           0x001000 " + hex32(KERNEL_LOAD_ADDR) + " " + hex32(KERNEL_LOAD_ADDR)),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("GLOBAL DEFAULT    1 _binary_loader_bin_end"), std::string::npos) << r.out;
 }
 
@@ -134,10 +136,11 @@ TEST(Mkbootelf, RefusesImagesThatAreNotRegularFilesWithinTheCopyRoom) {
       {"empty", BadInput::Sparse, 0, "boot image @ is empty"},
       // One byte too many: the copy up to the next 32-byte boundary no
       // longer fits below LOADER_BASE.
-      {"over the copy room", BadInput::Sparse, 0x017A0001,
-       "boot image @ is 24772609 bytes; with the gap up to the next 32-byte boundary startup copies 24772640 "
-       "bytes, over the limit of 24772608 bytes (0x017A0000) between the load address 0x80060000 and the loader "
-       "at 0x81800000"},
+      {"over the copy room", BadInput::Sparse, KERNEL_SIZE_MAX + 1,
+       "boot image @ is " + std::to_string(KERNEL_SIZE_MAX + 1) +
+           " bytes; with the gap up to the next 32-byte boundary startup copies " +
+           std::to_string(KERNEL_SIZE_MAX + 32) + " bytes, over the limit of " + kernel_room_text() +
+           " between the load address " + hex32(KERNEL_LOAD_ADDR) + " and the loader at " + hex32(LOADER_BASE)},
   });
 }
 

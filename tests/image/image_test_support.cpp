@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "boot/memory_map.h"
 #include <lzma.h>
 #include <lzma/LzmaDec.h>
 
@@ -102,6 +104,18 @@ void expect_input_refusals(const std::string& tool, const std::string& prefix, c
       if (had_output) EXPECT_EQ(read_file(out), old_output);
     }
   }
+}
+
+std::string hex32(uint32_t v) {
+  char b[11];
+  std::snprintf(b, sizeof b, "0x%08x", v);
+  return b;
+}
+
+std::string kernel_room_text() {
+  char b[40];
+  std::snprintf(b, sizeof b, "%u bytes (0x%08X)", unsigned(KERNEL_SIZE_MAX), unsigned(KERNEL_SIZE_MAX));
+  return b;
 }
 
 std::string quote(const std::string& s) {

@@ -30,6 +30,10 @@ bool file_exists(const std::string& path);
 // A file of `len` bytes with no data blocks: reading it yields zeros.
 void make_sparse_file(const std::string& path, uint64_t len);
 void make_fifo(const std::string& path);
+// "0x8006001c"
+std::string hex32(uint32_t v);
+// The kernel's size limit as the tools state it: "24772608 bytes (0x017A0000)".
+std::string kernel_room_text();
 // `s` quoted for /bin/sh.
 std::string quote(const std::string& s);
 

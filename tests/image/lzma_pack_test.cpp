@@ -172,8 +172,8 @@ TEST(LzmaPack, AcceptsAKernelThatEndsExactlyAtTheLoader) {
 // oversized file on its length alone: the 4 GiB one would take a long time
 // to read, and its length does not fit 32 bits.
 TEST(LzmaPack, RefusesKernelsThatAreNotRegularFilesWithinTheLimit) {
-  const std::string over = " bytes, over the limit of 24772608 bytes (0x017A0000) between the kernel load address "
-                           "0x80060000 and the loader at 0x81800000";
+  const std::string over = " bytes, over the limit of " + kernel_room_text() + " between the kernel load address " +
+                           hex32(KERNEL_LOAD_ADDR) + " and the loader at " + hex32(LOADER_BASE);
   // The message after "lzma_pack: "; '@' stands for the kernel's path.
   expect_input_refusals(LZMA_PACK_BIN, "lzma_pack: ", "kernel.bin", "payload.lzma", {
       {"missing kernel", BadInput::Missing, 0, "cannot open @: No such file or directory"},
@@ -181,7 +181,7 @@ TEST(LzmaPack, RefusesKernelsThatAreNotRegularFilesWithinTheLimit) {
       {"FIFO as kernel", BadInput::Fifo, 0, "@ is a FIFO, not a regular file"},
       {"/dev/zero as kernel", BadInput::Device, 0, "@ is a character device, not a regular file"},
       {"empty kernel", BadInput::Sparse, 0, "kernel image @ is empty"},
-      {"kernel one byte over the room", BadInput::Sparse, KERNEL_SIZE_MAX + 1ull, "kernel image @ is 24772609" + over},
+      {"kernel one byte over the room", BadInput::Sparse, KERNEL_SIZE_MAX + 1ull, "kernel image @ is " + std::to_string(KERNEL_SIZE_MAX + 1) + over},
       {"kernel of 4 GiB and a byte", BadInput::Sparse, (1ull << 32) + 1, "kernel image @ is 4294967297" + over},
   });
 }
