@@ -291,7 +291,7 @@ void Board::Impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   // A block never seen at this start: make sure each privileged instruction
   // in it is hooked. If one was not, hook it, drop the translation and start
   // the block again, so that the hook is in place before it runs.
-  const uint32_t phys = addr & 0x1FFFFFFFu;
+  const uint32_t phys = kseg_to_phys(addr);
   uint8_t& vbits = b.verified[phys / LINE_SIZE];
   const uint8_t bit = uint8_t(1u << ((phys / 4) & 7));
   if (!(vbits & bit)) {
@@ -316,7 +316,7 @@ void Board::Impl::on_block(uc_engine* uc, uint64_t address, uint32_t size, void*
   if (line >= 0) {
     const uint8_t f = b.cache.flags(uint32_t(line));
     std::string why = "incoherent fetch at pc " + b.where(addr) + ": line " +
-                      hex32(uint32_t(line) | (addr & 0xE0000000u)) + " was written" +
+                      hex32(uint32_t(line) | (addr & KSEG_MASK)) + " was written" +
                       ((f & CacheModel::D) ? " and not written back from the D-cache" : "") +
                       ((f & CacheModel::D) && (f & CacheModel::I) ? "," : "") +
                       ((f & CacheModel::I) ? " and not invalidated in the I-cache" : "");
@@ -429,7 +429,7 @@ void Board::Impl::on_store(uc_engine*, uc_mem_type, uint64_t address, int size, 
   const uint32_t a = uint32_t(address);
   b.cache.store(a, unsigned(size));
   // Code in these lines may have changed: scan blocks there again.
-  const uint32_t p = a & 0x1FFFFFFFu;
+  const uint32_t p = kseg_to_phys(a);
   for (uint32_t l = p / LINE_SIZE; l <= (p + size - 1) / LINE_SIZE && l < b.verified.size(); ++l)
     b.verified[l] = 0;
   if (a >= b.stack_lo && a < b.stack_hi && a < b.lowest_stack) b.lowest_stack = a;

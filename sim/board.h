@@ -13,7 +13,7 @@
 //   if (!board.load_file("build/image/loader.elf", &err)) ...;
 //   sim::RunResult r = board.run();
 //   // r.stop, r.gpr[4..7], r.events (CP0 accesses, ehb, sync, cache ops),
-//   // r.console, r.violations, board.read(0x80060000, 64) ...
+//   // r.console, r.violations, board.read(KERNEL_LOAD_ADDR, 64) ...
 //
 // How the run goes. The emulator runs the program at full speed; the bench
 // watches it through
@@ -56,14 +56,12 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "sim/cp0.h"
 #include "sim/elf.h"
 #include "sim/uart.h"
 
 namespace sim {
-
-constexpr uint32_t KERNEL_LOAD_ADDR_ = 0x80060000u;
-constexpr uint32_t LOADER_BASE_ = 0x81800000u;
 
 struct Fill {
   uint32_t vaddr;
@@ -82,7 +80,7 @@ struct AccessRange {
 };
 
 struct BoardConfig {
-  uint32_t ram_size = 32u << 20;
+  uint32_t ram_size = RAM_SIZE_DEFAULT;
   // Where a raw image goes (and is entered). ELF files load at their p_vaddr.
   std::optional<uint32_t> load_addr;
   // Entry point; default: e_entry, the raw load address, or the first address
@@ -92,7 +90,7 @@ struct BoardConfig {
   Cp0Regs cp0;                                // CP0 as the firmware leaves it
   unsigned uart_busy_before = 0, uart_busy_after = 0;
   uint64_t budget = 4000000000ull;  // instructions
-  std::string stop_at;              // symbol name or address ("0x81800120")
+  std::string stop_at;              // symbol name or address ("0x80100010")
   // ELF with the program's symbols. Empty: <dir>/<stem>.link.elf beside the
   // loaded file if present, else the loaded file itself when it is an ELF.
   std::string symbols_path;
@@ -112,8 +110,8 @@ struct BoardConfig {
   std::optional<std::pair<uint32_t, uint32_t>> stack_range;
   // The hand-over is the first block at handover_addr after code at or above
   // loader_base ran.
-  uint32_t handover_addr = KERNEL_LOAD_ADDR_;
-  uint32_t loader_base = LOADER_BASE_;
+  uint32_t handover_addr = KERNEL_LOAD_ADDR;
+  uint32_t loader_base = LOADER_BASE;
 
   // Access checks, all off unless set. A run has two phases: early until the
   // first block that starts in KSEG0 at or above `late_phase_at`, late from

@@ -2,7 +2,7 @@
 //
 //   bootsim <loader.elf|loader.bin> [options]
 //     --load-addr A        where a raw image goes (default 0x80060000)
-//     --ram-size N         bytes of RAM (default 32 MiB)
+//     --ram-size N         bytes of RAM (default: RAM_END of the symbols ELF, else RAM_SIZE_DEFAULT)
 //     --args a0,a1,a2,a3   boot arguments
 //     --status V           CP0 Status left by the firmware
 //     --config V           CP0 Config left by the firmware
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/firmware.h"
+#include "sim/ram.h"
 
 namespace {
 
@@ -184,7 +186,7 @@ void print_summary(const sim::RunResult& r) {
 int main(int argc, char** argv) {
   sim::BoardConfig cfg;
   std::string image;
-  bool json = false, quiet = false;
+  bool json = false, quiet = false, ram_size_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -208,6 +210,7 @@ int main(int argc, char** argv) {
       cfg.load_addr = u;
     } else if (a == "--ram-size") {
       ok = value(&v) && sim::parse_u32(v, &cfg.ram_size);
+      ram_size_given = true;
     } else if (a == "--status") {
       ok = value(&v) && sim::parse_u32(v, &cfg.cp0.status);
     } else if (a == "--config") {
@@ -248,6 +251,25 @@ int main(int argc, char** argv) {
   if (image.empty()) {
     usage();
     return 1;
+  }
+
+  // The board's RAM is the one the image was built for: RAM_END of its
+  // linked ELF, unless --ram-size says otherwise.
+  if (!ram_size_given) {
+    const std::string syms = cfg.symbols_path.empty() ? sim::symbols_beside(image) : cfg.symbols_path;
+    sim::ElfFile elf;
+    std::string err;
+    if (syms != image && elf.load(syms, &err)) {
+      if (const auto end = elf.symbol("RAM_END")) {
+        const uint32_t size = *end - KSEG0_BASE;
+        if (!sim::in_kseg0(*end) || size == 0 || size % 4096 || size > sim::UART_PHYS) {
+          std::fprintf(stderr, "bootsim: %s: RAM_END %s is no board RAM end (KSEG0, a multiple of 4 KiB up to %s)\n",
+                       syms.c_str(), sim::hex32(*end).c_str(), sim::hex32(KSEG0_BASE + sim::UART_PHYS).c_str());
+          return 1;
+        }
+        cfg.ram_size = size;
+      }
+    }
   }
 
   try {

@@ -11,7 +11,7 @@ bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uin
                    LoadedImage* out, std::string* err) {
   *out = LoadedImage();
   if (!looks_like_elf(file)) {
-    const uint32_t at = load_addr.value_or(DEFAULT_RAW_LOAD_ADDR);
+    const uint32_t at = load_addr.value_or(KERNEL_LOAD_ADDR);
     if (!ram.contains(at, file.size())) {
       *err = "raw image of " + std::to_string(file.size()) + " bytes at " + hex32(at) +
              " does not fit in RAM";

@@ -23,11 +23,10 @@ struct LoadedImage {
   std::vector<LoadedRange> ranges;  // the first is the one holding the entry
 };
 
-constexpr uint32_t DEFAULT_RAW_LOAD_ADDR = 0x80060000u;
-
 // An ELF file loads each PT_LOAD segment's file bytes at its p_vaddr (memsz
 // beyond filesz is zeroed) and enters at e_entry; anything else is a raw image
-// placed and entered at load_addr.
+// placed and entered at load_addr (default KERNEL_LOAD_ADDR, where the
+// board's firmware puts a boot image).
 bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uint32_t> load_addr,
                    LoadedImage* out, std::string* err);
 

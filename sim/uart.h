@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"  // UART_BASE, KSEG1_BASE
+
 namespace sim {
 
-constexpr uint32_t UART_PHYS = 0x18020000u;
+constexpr uint32_t UART_PHYS = UART_BASE - KSEG1_BASE;
 constexpr uint32_t UART_THR_OFF = 0x00;
 constexpr uint32_t UART_LSR_OFF = 0x14;
 constexpr uint32_t UART_LSR_EMPTY = 0x60;  // THRE | TEMT

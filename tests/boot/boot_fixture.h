@@ -13,9 +13,6 @@
 
 namespace boottest {
 
-constexpr uint32_t KERNEL_LOAD_ADDR = 0x80060000u;
-constexpr uint32_t LOADER_BASE = 0x81800000u;
-
 using testimg::BANNER;
 using testimg::HALTED;
 using testimg::NOTICE;

@@ -27,9 +27,6 @@
 
 namespace campaign {
 
-constexpr uint32_t KERNEL_LOAD_ADDR = 0x80060000u;
-constexpr uint32_t LOADER_BASE = 0x81800000u;
-constexpr uint32_t KERNEL_SIZE_MAX = LOADER_BASE - KERNEL_LOAD_ADDR;  // 0x017A0000
 constexpr unsigned HEADER_BYTES = 13;
 
 // One boot image built around a small kernel, with its layout and the notice

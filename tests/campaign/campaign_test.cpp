@@ -173,7 +173,7 @@ TEST_F(Campaign, SeedsReplayTheSameRunAndPass) {
 // accesses: so it would catch a faulty one just beyond them.
 TEST_F(Campaign, ChecksReportTheOffendingAccess) {
   const BaseImage& b = bases_[0];
-  const uint32_t kernel_end = campaign::KERNEL_LOAD_ADDR + uint32_t(b.kernel.size());
+  const uint32_t kernel_end = KERNEL_LOAD_ADDR + uint32_t(b.kernel.size());
   auto drop = [](std::vector<sim::AccessRange>& v, const std::string& name) {
     v.erase(std::remove_if(v.begin(), v.end(), [&](const sim::AccessRange& r) { return r.name == name; }), v.end());
   };
@@ -207,7 +207,7 @@ TEST_F(Campaign, ChecksReportTheOffendingAccess) {
   // Matches read the kernel back (so the rule that they read only bytes
   // already written has something to watch).
   p = problems_with([&](sim::BoardConfig& c) {
-    c.forbidden_loads.push_back({campaign::KERNEL_LOAD_ADDR, kernel_end, sim::Phase::Late, "the kernel"});
+    c.forbidden_loads.push_back({KERNEL_LOAD_ADDR, kernel_end, sim::Phase::Late, "the kernel"});
   });
   EXPECT_TRUE(any_contains(p, "inside the forbidden the kernel [0x80060000, " + sim::hex32(kernel_end) + ")"))
       << all(p);

@@ -50,10 +50,7 @@
 
 namespace {
 
-constexpr uint32_t LOADER_BASE = 0x81800000u;
-constexpr uint32_t KERNEL_LOAD_ADDR = 0x80060000u;
 constexpr uint32_t LINE = 32;
-constexpr uint32_t STACK_SIZE = 0x2000;
 constexpr unsigned HEADER_BYTES = 13;
 constexpr double OUTSIDE_DECODER_TARGET = 1.0;  // per cent of the boot
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "sim/board.h"
 #include "tests/sim/elf_writer.h"
 #include "tests/sim/mips_asm.h"
@@ -274,7 +275,7 @@ TEST(BenchUart, PolledOutputIsRecordedInOrder) {
   cfg.uart_busy_before = 3;
   cfg.uart_busy_after = 2;
   std::vector<uint32_t> p;
-  li(p, t0, 0xB8020000);
+  li(p, t0, UART_BASE);
   put_char(p, 'H');
   put_char(p, 'i');
   p.push_back(halt());
@@ -305,14 +306,14 @@ TEST(BenchUart, WritesWhileFullAndWrongAccessesAreViolations) {
       {"read of THR", {lw(t1, 0, t0)}, 0, "read of UART RBR/THR"},
       {"write of LSR", {sw(t2, 0x14, t0)}, 0, "write of UART LSR"},
       {"read of LCR", {lw(t1, 0x0C, t0)}, 0, "read of UART LCR"},
-      {"status through cached KSEG0", {lui(t3, 0x9802), lw(t1, 0x14, t3)}, 1, "cached KSEG0"},
+      {"status through cached KSEG0", {lui(t3, (UART_BASE - KSEG1_BASE + KSEG0_BASE) >> 16), lw(t1, 0x14, t3)}, 1, "cached KSEG0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BoardConfig cfg;
     cfg.uart_busy_after = 1;
     std::vector<uint32_t> p;
-    li(p, t0, 0xB8020000);
+    li(p, t0, UART_BASE);
     p.push_back(addiu(t2, zero, 'A'));
     p.insert(p.end(), c.access.begin(), c.access.end());
     p.push_back(halt());
@@ -331,7 +332,7 @@ TEST(BenchUart, WritesWhileFullAndWrongAccessesAreViolations) {
 // A miniature loader: linked at 0x81800000, loaded at 0x80060000. startup
 // copies the image to its link address, optionally flushes the copy, jumps to
 // main there; main sets sp, touches the stack and jumps to 0x80060000.
-constexpr uint32_t LINK = 0x81800000u, LOAD = 0x80060000u;
+constexpr uint32_t LINK = LOADER_BASE, LOAD = KERNEL_LOAD_ADDR;
 constexpr uint32_t IMAGE_LEN = 128, MAIN_OFF = 0x50, CODE_LEN = 0x68;
 constexpr uint32_t STACK_TOP = 0x81802400u, BSS_END = 0x81800400u;
 
