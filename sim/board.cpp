@@ -830,8 +830,8 @@ RunResult Board::run() {
   uint32_t qemu_status = 0x10000000u;
   uc_reg_write(uc, UC_MIPS_REG_CP0_STATUS, &qemu_status);
   for (unsigned i = 1; i < 32; ++i) {
-    uint32_t v = (i >= 4 && i <= 7) ? cfg_.args[i - 4] : 0;
-    uc_reg_write(uc, UC_MIPS_REG_0 + i, &v);
+    r.entry_gpr[i] = (i >= 4 && i <= 7) ? cfg_.args[i - 4] : cfg_.distinct_entry_gprs ? entry_gpr_value(i) : 0;
+    uc_reg_write(uc, UC_MIPS_REG_0 + i, &r.entry_gpr[i]);
   }
 
   // Until address 1: no pc is ever odd in MIPS32 mode, so only the bench stops the run.

@@ -87,6 +87,11 @@ struct BoardConfig {
   // given to load_bytes.
   std::optional<uint32_t> entry;
   std::array<uint32_t, 4> args{0, 0, 0, 0};  // a0..a3 at entry
+  // The other general registers at entry: all zero, or, with
+  // distinct_entry_gprs, each its own value entry_gpr_value(reg), so that a
+  // register the program should have kept (or set) but did not shows. What
+  // was preset is in RunResult::entry_gpr.
+  bool distinct_entry_gprs = false;
   Cp0Regs cp0;                                // CP0 as the firmware leaves it
   unsigned uart_busy_before = 0, uart_busy_after = 0;
   uint64_t budget = 4000000000ull;  // instructions
@@ -152,6 +157,7 @@ struct RunResult {
   std::string stop_symbol;  // function holding pc, "" if unknown
   std::array<uint32_t, 32> gpr{};
   uint32_t hi = 0, lo = 0;
+  std::array<uint32_t, 32> entry_gpr{};  // the registers as the program was entered
   Cp0Regs cp0;
   std::string console;  // low bytes of the THR words, as sent
   std::vector<uint32_t> uart_words;
@@ -218,6 +224,11 @@ class Board {
   BoardConfig cfg_;
   std::unique_ptr<Impl> impl_;
 };
+
+// The value that distinct_entry_gprs presets in register `reg` (1..31, a0..a3
+// excepted): 0xDEAD0001 + reg * 0x100, e.g. 0xDEAD1D01 in sp. Odd and in
+// mapped KSEG2, it faults when used as an address, and names its register.
+constexpr uint32_t entry_gpr_value(unsigned reg) { return 0xDEAD0001u + (reg << 8); }
 
 // Parses "0x..." hex or decimal; false on junk.
 bool parse_u32(const std::string& s, uint32_t* out);

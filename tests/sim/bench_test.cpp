@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,29 @@ TEST(BenchCp0, PrivilegedCodeWrittenAtRunTimeIsStillEmulated) {
   ASSERT_EQ(r.events_of(CpuEvent::Mtc0).size(), 1u);
   EXPECT_EQ(r.events_of(CpuEvent::Mtc0)[0].pc, 0x80200000u);
   EXPECT_TRUE(r.violations.empty()) << all(r.violations);
+}
+
+TEST(BenchEntry, RegistersAreEnteredAsConfiguredAndReported) {
+  for (const bool distinct : {false, true}) {
+    SCOPED_TRACE(distinct ? "distinct" : "zero");
+    BoardConfig cfg;
+    cfg.args = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+    cfg.distinct_entry_gprs = distinct;
+    // The program's first instruction sees the entry registers: it keeps
+    // them all but v0, which takes t9 + 1.
+    const RunResult r = run_prog({addiu(v0, t9, 1), halt(), nop()}, cfg);
+    ASSERT_EQ(r.stop, Stop::Halt) << r.fault;
+    EXPECT_EQ(r.entry_gpr[0], 0u);
+    std::set<uint32_t> seen;
+    for (unsigned i = 1; i < 32; ++i) {
+      const uint32_t want = i >= a0 && i <= a3 ? cfg.args[i - a0] : distinct ? sim::entry_gpr_value(i) : 0;
+      EXPECT_EQ(r.entry_gpr[i], want) << "$" << i;
+      if (i != v0) EXPECT_EQ(r.gpr[i], r.entry_gpr[i]) << "$" << i;
+      seen.insert(r.entry_gpr[i]);
+    }
+    EXPECT_EQ(r.gpr[v0], r.entry_gpr[t9] + 1);
+    if (distinct) EXPECT_EQ(seen.size(), 31u) << "every register has its own value";
+  }
 }
 
 // ---------------------------------------------------------------- stops
