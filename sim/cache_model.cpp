@@ -1,3 +1,5 @@
+// Cache coherence: the effect of the cache instructions on each line (see
+// sim/cache_model.h).
 #include "sim/cache_model.h"
 
 namespace sim {

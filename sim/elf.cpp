@@ -1,3 +1,5 @@
+// Reading the ELF32 big-endian MIPS files: the boot image file and the
+// linked ELF with the symbols (see sim/elf.h).
 #include "sim/elf.h"
 
 #include <cxxabi.h>

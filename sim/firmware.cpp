@@ -1,3 +1,4 @@
+// The boot firmware: placing the boot image in RAM (see sim/firmware.h).
 #include "sim/firmware.h"
 
 #include <algorithm>

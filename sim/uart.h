@@ -1,4 +1,4 @@
-// The console UART: a 16550 at physical 0x18020000 with its registers 4 bytes
+// The console UART: a 16550 at UART_BASE (uncached KSEG1) with its registers 4 bytes
 // apart, of which the loader may use two, each as one aligned 32-bit word:
 // writes of THR (offset 0x00) and reads of LSR (offset 0x14).
 //
