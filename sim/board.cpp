@@ -8,6 +8,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -53,12 +54,23 @@ std::vector<CpuEvent> RunResult::events_of(CpuEvent::Kind k) const {
   return out;
 }
 
-bool parse_u32(const std::string& s, uint32_t* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
+bool parse_u64(const std::string& s, uint64_t* out) {
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const std::string digits = hex ? s.substr(2) : s;
+  if (digits.empty()) return false;
+  for (const char c : digits)
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+      return false;
   errno = 0;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-  if (errno || *end || v > 0xFFFFFFFFull || s[0] == '-') return false;
+  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (errno) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_u32(const std::string& s, uint32_t* out) {
+  uint64_t v;
+  if (!parse_u64(s, &v) || v > 0xFFFFFFFFull) return false;
   *out = uint32_t(v);
   return true;
 }
@@ -106,6 +118,7 @@ struct Board::Impl {
   CacheModel cache;
   uc_engine* uc = nullptr;
   CodeNames names;
+  std::string names_file;
   Profile profile;
   Block block;  // the block that runs now
   std::unique_ptr<PrivEmulator> priv;
@@ -332,7 +345,11 @@ Board::Board(BoardConfig cfg) : cfg_(std::move(cfg)) {
 
 Board::~Board() = default;
 
-bool Board::load_symbols(const std::string& path, std::string* err) { return impl_->names.load(path, err); }
+bool Board::load_symbols(const std::string& path, std::string* err) {
+  if (!impl_->names.load(path, err)) return false;
+  impl_->names_file = path;
+  return true;
+}
 
 bool Board::load_file(const std::string& path, std::string* err) {
   Impl& b = *impl_;
@@ -363,7 +380,10 @@ bool Board::load_file(const std::string& path, std::string* err) {
     }
   } else if (img.is_elf && b.names.empty()) {
     ElfFile self;
-    if (self.parse(file, &e) && !self.symbols().empty()) b.names.adopt(std::move(self));
+    if (self.parse(file, &e) && !self.symbols().empty()) {
+      b.names.adopt(std::move(self));
+      b.names_file = path;
+    }
   }
   return true;
 }
@@ -390,6 +410,8 @@ uint32_t Board::read32(uint32_t vaddr) const {
 }
 
 uint32_t Board::symbol(const std::string& name) const { return impl_->names.lookup(name).value_or(0); }
+std::optional<uint32_t> Board::lookup(const std::string& name) const { return impl_->names.lookup(name); }
+const std::string& Board::symbols_file() const { return impl_->names_file; }
 
 std::string Board::function_at(uint32_t addr) const { return impl_->names.function_at(addr); }
 

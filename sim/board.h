@@ -233,7 +233,8 @@ class Board {
 
   // Loads a boot image the way the firmware does: an ELF file by its PT_LOAD
   // segments, anything else as a raw image at load_addr (default
-  // KERNEL_LOAD_ADDR). Also finds the symbols ELF (see symbols_path).
+  // KERNEL_LOAD_ADDR); an empty file is refused. Also finds the symbols ELF
+  // (see symbols_path).
   bool load_file(const std::string& path, std::string* err);
   // Raw bytes at a KSEG0/KSEG1 address; the first call sets the default entry.
   void load_bytes(uint32_t vaddr, const std::vector<uint8_t>& bytes);
@@ -247,6 +248,9 @@ class Board {
 
   // Value of a symbol from the symbols ELF; 0 if absent.
   uint32_t symbol(const std::string& name) const;
+  std::optional<uint32_t> lookup(const std::string& name) const;
+  // The file the symbols came from ("" when there are none).
+  const std::string& symbols_file() const;
   std::string function_at(uint32_t addr) const;
 
   // Runs the program from the entry point until a stop condition. Once.
@@ -265,7 +269,10 @@ class Board {
 // mapped KSEG2, it faults when used as an address, and names its register.
 constexpr uint32_t entry_gpr_value(unsigned reg) { return 0xDEAD0001u + (reg << 8); }
 
-// Parses "0x..." hex or decimal; false on junk.
+// Parses a number written in decimal or as 0x hexadecimal ("4096",
+// "0x1000"); false for anything else (signs, spaces, octal, "4e9", a value
+// that does not fit).
 bool parse_u32(const std::string& s, uint32_t* out);
+bool parse_u64(const std::string& s, uint64_t* out);
 
 }  // namespace sim

@@ -4,10 +4,14 @@
 
 #include <cxxabi.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 namespace sim {
 
@@ -34,12 +38,36 @@ bool looks_like_elf(const std::vector<uint8_t>& b) {
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* err) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (err) *err = "cannot open " + path;
+  auto fail = [&](const char* what) {
+    if (err) *err = std::string(what) + " " + path + ": " + std::strerror(errno);
+    return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail("cannot read");
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return fail("cannot read");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (err) *err = "cannot read " + path + ": not a regular file";
     return false;
   }
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  out->assign(size_t(st.st_size), 0);
+  size_t got = 0;
+  while (got < out->size()) {
+    const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read");
+    if (n == 0) break;  // the file shrank meanwhile
+    got += size_t(n);
+  }
+  out->resize(got);
   return true;
 }
 

@@ -11,6 +11,10 @@ namespace sim {
 bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uint32_t> load_addr,
                    LoadedImage* out, std::string* err) {
   *out = LoadedImage();
+  if (file.empty()) {
+    *err = "empty file (0 bytes): no boot image";
+    return false;
+  }
   if (!looks_like_elf(file)) {
     const uint32_t at = load_addr.value_or(KERNEL_LOAD_ADDR);
     if (!ram.contains(at, file.size())) {
@@ -59,9 +63,9 @@ void firmware_fill_behind(Ram& ram, const LoadedRange& r, uint32_t len,
 std::string symbols_beside(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const size_t name = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = path.find('.', name);
-  std::string stem = path.substr(0, dot == std::string::npos ? path.size() : dot);
-  return stem + ".link.elf";
+  const size_t dot = path.find_last_of('.');
+  const bool ext = dot != std::string::npos && dot > name;  // a leading dot starts the name, not an extension
+  return path.substr(0, ext ? dot : path.size()) + ".link.elf";
 }
 
 }  // namespace sim
