@@ -32,7 +32,7 @@ bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uin
   out->is_elf = true;
   out->entry = elf.entry();
   for (const auto& s : elf.segments()) {
-    if (s.type != PT_LOAD_ || s.memsz == 0) continue;
+    if (s.type != PT_LOAD || s.memsz == 0) continue;
     if (!ram.contains(s.vaddr, std::max(s.memsz, s.filesz))) {
       *err = "segment at " + hex32(s.vaddr) + " (" + std::to_string(s.memsz) +
              " bytes) is not in KSEG0/KSEG1 RAM";
@@ -40,7 +40,7 @@ bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uin
     }
     ram.write(s.vaddr, elf.bytes().data() + s.offset, s.filesz);
     if (s.memsz > s.filesz) ram.fill(s.vaddr + s.filesz, s.memsz - s.filesz, {});
-    out->ranges.push_back({s.vaddr, s.filesz, (s.flags & PF_X_) != 0});
+    out->ranges.push_back({s.vaddr, s.filesz, (s.flags & PF_X) != 0});
   }
   if (out->ranges.empty()) {
     *err = "ELF file without a loadable segment";

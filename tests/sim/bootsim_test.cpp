@@ -80,6 +80,9 @@ TEST_F(Bootsim, BadInputIsRefusedWithOneLineNamingItAndWhy) {
   const std::string image = path("loader.elf");
   elfw::save(image, halting_elf("main"));
   elfw::save(path("empty.bin"), {});
+  std::vector<uint8_t> bogus = halting_elf("main");  // symbol entries of one byte: 16 times the symbols
+  elfw::put32(bogus, elfw::section_header(bogus, elfw::SYMTAB) + offsetof(Elf32_Shdr, sh_entsize), 1);
+  elfw::save(path("bogus.link.elf"), bogus);
   struct Case {
     std::vector<std::string> args;
     std::string says;  // within the one line on stderr
@@ -90,6 +93,10 @@ TEST_F(Bootsim, BadInputIsRefusedWithOneLineNamingItAndWhy) {
       {{dir_}, "cannot read " + dir_ + ": Is a directory"},
       {{"--symbols", path("missing.link.elf"), image},
        "cannot open " + path("missing.link.elf") + ": No such file or directory"},
+      {{"--symbols", path("bogus.link.elf"), image},
+       path("bogus.link.elf") + ": symbol table entry size 1, not 16"},
+      {{"--symbols", path("bogus.link.elf"), "--ram-size", "0x2000000", image},
+       path("bogus.link.elf") + ": symbol table entry size 1, not 16"},
       {{"--args", "1,2,3", image}, "--args takes four values, got 3"},
       {{"--args", "1,2,3,4,5", image}, "--args takes four values, got 5"},
       {{"--args", "1,2,x,4", image}, "--args takes a comma-separated list of numbers"},
