@@ -1,5 +1,5 @@
 // The board's RAM: one block at physical address 0, seen by the processor
-// through KSEG0 (0x80000000 + phys, cached) and KSEG1 (0xA0000000 + phys,
+// through KSEG0 (KSEG0_BASE + phys, cached) and KSEG1 (KSEG1_BASE + phys,
 // uncached). The bench keeps the bytes itself and lends them to the emulator,
 // so the firmware and the tests read and write RAM without going through it.
 #pragma once

@@ -353,12 +353,12 @@ TEST(BenchUart, WritesWhileFullAndWrongAccessesAreViolations) {
 
 // ---------------------------------------------------------------- images
 
-// A miniature loader: linked at 0x81800000, loaded at 0x80060000. startup
+// A miniature loader: linked at LOADER_BASE, loaded at KERNEL_LOAD_ADDR. startup
 // copies the image to its link address, optionally flushes the copy, jumps to
-// main there; main sets sp, touches the stack and jumps to 0x80060000.
+// main there; main sets sp, touches the stack and jumps to KERNEL_LOAD_ADDR.
 constexpr uint32_t LINK = LOADER_BASE, LOAD = KERNEL_LOAD_ADDR;
 constexpr uint32_t IMAGE_LEN = 128, MAIN_OFF = 0x50, CODE_LEN = 0x68;
-constexpr uint32_t STACK_TOP = 0x81802400u, BSS_END = 0x81800400u;
+constexpr uint32_t STACK_TOP = LINK + 0x2400, BSS_END = LINK + 0x400;
 
 std::vector<uint32_t> mini_loader(bool flush) {
   std::vector<uint32_t> p = {
@@ -446,7 +446,7 @@ TEST_F(BenchImage, CopyWithoutFlushIsCaughtAndStopAtFindsSymbols) {
     ASSERT_TRUE(board.load_file(dir_ + "/loader.elf", &err)) << err;
     const RunResult r = board.run();
     EXPECT_EQ(r.stop, Stop::HandOver) << r.fault;
-    EXPECT_TRUE(any_contains(r.violations, "incoherent fetch at pc 0x81800050 (main)")) << all(r.violations);
+    EXPECT_TRUE(any_contains(r.violations, "incoherent fetch at pc " + sim::hex32(LINK + MAIN_OFF) + " (main)")) << all(r.violations);
   }
   {
     BoardConfig cfg;

@@ -71,8 +71,9 @@ TEST_F(Bootsim, HelpGoesToStandardOutputAndExitsZero) {
     EXPECT_EQ(r.err, "");
     for (const char* want : {"--load-addr", "--ram-size", "--args", "--status", "--config", "--uart-busy",
                              "--stop-at", "--budget", "--symbols", "--stop-on-incoherent", "--run-kernel",
-                             "--json", "--quiet", "default 0x80060000", "Exit status", "0x hexadecimal"})
+                             "--json", "--quiet", "Exit status", "0x hexadecimal"})
       EXPECT_NE(r.out.find(want), std::string::npos) << "the help tells " << want << "\n" << r.out;
+    EXPECT_NE(r.out.find("default " + sim::hex32(KERNEL_LOAD_ADDR)), std::string::npos) << r.out;
   }
 }
 
@@ -95,7 +96,7 @@ TEST_F(Bootsim, BadInputIsRefusedWithOneLineNamingItAndWhy) {
        "cannot open " + path("missing.link.elf") + ": No such file or directory"},
       {{"--symbols", path("bogus.link.elf"), image},
        path("bogus.link.elf") + ": symbol table entry size 1, not 16"},
-      {{"--symbols", path("bogus.link.elf"), "--ram-size", "0x2000000", image},
+      {{"--symbols", path("bogus.link.elf"), "--ram-size", std::to_string(RAM_SIZE_DEFAULT), image},
        path("bogus.link.elf") + ": symbol table entry size 1, not 16"},
       {{"--args", "1,2,3", image}, "--args takes four values, got 3"},
       {{"--args", "1,2,3,4,5", image}, "--args takes four values, got 5"},
@@ -180,7 +181,7 @@ TEST_F(Bootsim, UsesTheSymbolsFileBesideTheImageOrTheOneGivenAndSaysWhich) {
     const Ran text = run(text_args);
     EXPECT_EQ(text.exit, 2) << text.err;  // a halt
     EXPECT_NE(text.out.find("symbols " + c.symbols + ";"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("halt at pc 0x80060000 in " + c.fn), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("halt at pc " + sim::hex32(KERNEL_LOAD_ADDR) + " in " + c.fn), std::string::npos) << text.out;
     std::vector<std::string> json_args = c.args;
     json_args.push_back("--json");
     const Ran json = run(json_args);
@@ -222,12 +223,12 @@ TEST_F(Bootsim, JsonWithRunKernelCarriesTheHandOverThatTheSummaryShows) {
   EXPECT_EQ(gpr[6], "0x00000000");
   EXPECT_EQ(gpr[7], "0xdeadbeef");
   // The summary's hand-over line, value for value.
-  const std::string line = "hand-over at pc 0x80060000 after ";
+  const std::string line = "hand-over at pc " + sim::hex32(KERNEL_LOAD_ADDR) + " after ";
   const size_t t = text.out.find(line);
   ASSERT_NE(t, std::string::npos) << text.out;
   const std::string rest = text.out.substr(t, text.out.find('\n', t) - t);
   const std::string count = rest.substr(line.size(), rest.find(' ', line.size()) - line.size());
-  EXPECT_NE(json.out.find("\"pc\": \"0x80060000\", \"instructions\": " + count), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"pc\": \"" + sim::hex32(KERNEL_LOAD_ADDR) + "\", \"instructions\": " + count), std::string::npos) << json.out;
   EXPECT_NE(rest.find("a0 " + gpr[4] + "  a1 " + gpr[5] + "  a2 " + gpr[6] + "  a3 " + gpr[7] + "  sp " + gpr[29]),
             std::string::npos)
       << rest;

@@ -13,12 +13,13 @@
 
 namespace {
 
+constexpr uint32_t AT = 0x80100000u;  // where the test file's code would go
 using Bytes = std::vector<uint8_t>;
 
 Bytes sound_file(size_t symbols = 3) {
   std::vector<elfw::Sym> syms;
-  for (size_t i = 0; i < symbols; ++i) syms.push_back({"fn" + std::to_string(i), 0x80060000u + 4 * uint32_t(i), 4});
-  return elfw::build(0x80060000u, Bytes(16, 0), 0x80060000u, syms);
+  for (size_t i = 0; i < symbols; ++i) syms.push_back({"fn" + std::to_string(i), AT + 4 * uint32_t(i), 4});
+  return elfw::build(AT, Bytes(16, 0), AT, syms);
 }
 
 void set_shdr(Bytes& f, int section, size_t field, uint32_t v) {
@@ -83,7 +84,7 @@ TEST(ElfReader, RefusesHeadersAndTablesItCannotTrust) {
     const bool ok = elf.parse(f, &err);
     if (c.says.empty()) {
       ASSERT_TRUE(ok) << err;
-      EXPECT_EQ(elf.symbol("fn2"), 0x80060008u);
+      EXPECT_EQ(elf.symbol("fn2"), AT + 8);
       EXPECT_EQ(elf.symbols().size(), 4u) << "the null symbol and three";
     } else {
       EXPECT_FALSE(ok);
@@ -95,9 +96,9 @@ TEST(ElfReader, RefusesHeadersAndTablesItCannotTrust) {
 // Every symbol's name pointing at one long string: a small file that would
 // expand to hundreds of MB of names.
 TEST(ElfReader, RefusesNamesThatWouldTakeFarMoreMemoryThanTheFile) {
-  std::vector<elfw::Sym> syms{{std::string(200000, 'A'), 0x80060000u, 4}};
-  for (int i = 0; i < 2000; ++i) syms.push_back({"s" + std::to_string(i), 0x80060000u, 4});
-  Bytes f = elfw::build(0x80060000u, Bytes(16, 0), 0x80060000u, syms);
+  std::vector<elfw::Sym> syms{{std::string(200000, 'A'), AT, 4}};
+  for (int i = 0; i < 2000; ++i) syms.push_back({"s" + std::to_string(i), AT, 4});
+  Bytes f = elfw::build(AT, Bytes(16, 0), AT, syms);
   const size_t symtab = elfw::get32(f, elfw::section_header(f, elfw::SYMTAB) + offsetof(Elf32_Shdr, sh_offset));
   for (size_t i = 2; i <= syms.size(); ++i)
     elfw::put32(f, symtab + sizeof(Elf32_Sym) * i + offsetof(Elf32_Sym, st_name), 1);  // the long name
@@ -108,7 +109,7 @@ TEST(ElfReader, RefusesNamesThatWouldTakeFarMoreMemoryThanTheFile) {
   EXPECT_TRUE(elf.symbols().empty());
 
   // The same symbols each with a name of its own are fine.
-  Bytes sound = elfw::build(0x80060000u, Bytes(16, 0), 0x80060000u, syms);
+  Bytes sound = elfw::build(AT, Bytes(16, 0), AT, syms);
   EXPECT_TRUE(elf.parse(sound, &err)) << err;
   EXPECT_EQ(elf.symbols().size(), syms.size() + 1);
 }
