@@ -1,9 +1,16 @@
-// The board test bench: an AR7xxx/AR9xxx-like board on Unicorn, built from
-//   Ram         32 MiB at physical 0, through KSEG0 and KSEG1     (sim/ram.h)
-//   Uart        the 16550 console at physical 0x18020000           (sim/uart.h)
-//   Cp0         the privileged registers, owned by the bench       (sim/cp0.h)
-//   CacheModel  per-line coherence of the D- and I-caches          (sim/cache_model.h)
-//   firmware    loads the boot image and enters it                 (sim/firmware.h)
+// The board test bench: an AR7xxx/AR9xxx-like board on Unicorn. The board
+// (sim/board.cpp: set-up, the run and its result) is built from
+//   Ram            RAM from physical 0, through KSEG0 and KSEG1   (sim/ram.h)
+//   Uart           the 16550 console at UART_BASE                  (sim/uart.h)
+//   Cp0            the privileged registers, owned by the bench    (sim/cp0.h)
+//   CacheModel     per-line coherence of the D- and I-caches       (sim/cache_model.h)
+//   firmware       loads the boot image and enters it              (sim/firmware.h)
+// and watches the run through
+//   PrivEmulator   CP0 moves, barriers, cache operations; code scanning (sim/priv_emul.h)
+//   Profile        instruction budget and per-function counts      (sim/profile.h)
+//   AccessChecks   allowed stores, forbidden and premature loads   (sim/access_check.h)
+//   AccessLocator  which instruction made an access                (sim/access_locator.h)
+//   CodeNames      function names in the load and link views      (sim/code_names.h)
 //
 // Typical use:
 //   sim::BoardConfig cfg;
@@ -13,7 +20,11 @@
 //   if (!board.load_file("build/image/loader.elf", &err)) ...;
 //   sim::RunResult r = board.run();
 //   // r.stop, r.gpr[4..7], r.events (CP0 accesses, ehb, sync, cache ops),
-//   // r.console, r.violations, board.read(0x80060000, 64) ...
+//   // r.console, r.violations, board.read(KERNEL_LOAD_ADDR, 64) ...
+//
+// BoardConfig has three parts: BoardSetup (the board: RAM, UART timing),
+// RunSetup (one boot: load address, entry registers, budget, stop points)
+// and CheckSetup (the access checks).
 //
 // How the run goes. The emulator runs the program at full speed; the bench
 // watches it through
@@ -38,11 +49,11 @@
 // "kernel". Performance: about 10^8 instructions per second, but stores cost
 // ~70 ns each in the emulator; a 16 MB kernel boots in about 7 s.
 //
-// Access checks (off by default; BoardConfig::check_stores, forbidden_loads,
-// loads_need_stores): stores into RAM outside allowed ranges, loads from
-// forbidden ranges, and loads of output not yet written, each in force in the
-// early phase (before the relocated code first runs), the late one, or both.
-// They hook all of RAM for stores, so they suit runs of small kernels.
+// Access checks (off by default; CheckSetup): stores into RAM outside allowed
+// ranges, loads from forbidden ranges, and loads of output not yet written,
+// each in force in the early phase (before the relocated code first runs),
+// the late one, or both. They hook all of RAM for stores, so they suit runs
+// of small kernels.
 //
 // Limits: mfc0/mtc0 in a branch delay slot is reported as a fault (the bench
 // cannot skip an instruction there). Code that runs from RAM at or above
@@ -56,14 +67,12 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "sim/cp0.h"
 #include "sim/elf.h"
 #include "sim/uart.h"
 
 namespace sim {
-
-constexpr uint32_t KERNEL_LOAD_ADDR_ = 0x80060000u;
-constexpr uint32_t LOADER_BASE_ = 0x81800000u;
 
 struct Fill {
   uint32_t vaddr;
@@ -72,7 +81,7 @@ struct Fill {
 };
 
 // An address range for the access checks, [lo, hi), in force during one
-// phase of the run or in both (see BoardConfig::late_phase_at).
+// phase of the run or in both (see CheckSetup::late_phase_at).
 enum class Phase { Any, Early, Late };
 const char* phase_name(Phase p);
 struct AccessRange {
@@ -81,44 +90,61 @@ struct AccessRange {
   std::string name;  // named in the violation ("the gap", "kernel", ...)
 };
 
-struct BoardConfig {
-  uint32_t ram_size = 32u << 20;
+// The board itself: what stays the same from one boot to the next.
+struct BoardSetup {
+  uint32_t ram_size = RAM_SIZE_DEFAULT;  // bytes of RAM from physical 0
+  // Status reads showing THR full before / after each character (sim/uart.h).
+  unsigned uart_busy_before = 0, uart_busy_after = 0;
+};
+
+// One boot: what the firmware loads and how it enters it, and when the run
+// ends.
+struct RunSetup {
   // Where a raw image goes (and is entered). ELF files load at their p_vaddr.
   std::optional<uint32_t> load_addr;
   // Entry point; default: e_entry, the raw load address, or the first address
   // given to load_bytes.
   std::optional<uint32_t> entry;
   std::array<uint32_t, 4> args{0, 0, 0, 0};  // a0..a3 at entry
-  Cp0Regs cp0;                                // CP0 as the firmware leaves it
-  unsigned uart_busy_before = 0, uart_busy_after = 0;
-  uint64_t budget = 4000000000ull;  // instructions
-  std::string stop_at;              // symbol name or address ("0x81800120")
-  // ELF with the program's symbols. Empty: <dir>/<stem>.link.elf beside the
-  // loaded file if present, else the loaded file itself when it is an ELF.
-  std::string symbols_path;
+  // The other general registers at entry: all zero, or, with
+  // distinct_entry_gprs, each its own value entry_gpr_value(reg), so that a
+  // register the program should have kept (or set) but did not shows. What
+  // was preset is in RunResult::entry_gpr.
+  bool distinct_entry_gprs = false;
+  Cp0Regs cp0;  // CP0 as the firmware leaves it
   // Garbage that the firmware leaves right behind the loaded image.
   uint32_t behind_image_bytes = 32;
   std::vector<uint8_t> behind_image_pattern{0xDE, 0xAD, 0xBE, 0xEF};
   std::vector<Fill> fills;  // applied after loading, before the run
+  // ELF with the program's symbols. Empty: symbols_beside(the loaded file)
+  // if present, else the loaded file itself when it is an ELF.
+  std::string symbols_path;
+
+  uint64_t budget = 4000000000ull;  // instructions
+  std::string stop_at;              // symbol name or address ("0x80100010")
   bool stop_on_incoherent = false;
   // Go on into the kernel after the hand-over (its state is kept in
   // RunResult::handover) until it halts or another stop comes.
   bool run_kernel = false;
+  // The hand-over is the first block at handover_addr after code at or above
+  // loader_base ran.
+  uint32_t handover_addr = KERNEL_LOAD_ADDR;
+  uint32_t loader_base = LOADER_BASE;
+
   // Stores through KSEG0 below this address are tracked (cache model, stack).
   // Default: STACK_TOP if known, else the end of RAM.
   std::optional<uint32_t> write_watch_end;
   // Range in which the lowest store gives stack_depth. Default:
   // [BSS_END, STACK_TOP) from the symbols.
   std::optional<std::pair<uint32_t, uint32_t>> stack_range;
-  // The hand-over is the first block at handover_addr after code at or above
-  // loader_base ran.
-  uint32_t handover_addr = KERNEL_LOAD_ADDR_;
-  uint32_t loader_base = LOADER_BASE_;
+};
 
-  // Access checks, all off unless set. A run has two phases: early until the
-  // first block that starts in KSEG0 at or above `late_phase_at`, late from
-  // that block on (default loader_base: for a relocating image, the jump
-  // into its copy). A violation names the access, its pc and the phase.
+// The access checks (sim/access_check.h), all off unless set. A run has two
+// phases: early until the first block that starts in KSEG0 at or above
+// `late_phase_at`, late from that block on (default RunSetup::loader_base:
+// for a relocating image, the jump into its copy). A violation names the
+// access, its pc and the phase.
+struct CheckSetup {
   std::optional<uint32_t> late_phase_at;
   // With check_stores, every store into RAM, through KSEG0 or KSEG1, must lie
   // wholly inside one of `allowed_stores` in force in its phase. Device
@@ -133,6 +159,18 @@ struct BoardConfig {
   std::vector<AccessRange> loads_need_stores;
   // Access violations beyond this many are counted, not described.
   unsigned max_access_reports = 16;
+};
+
+// Everything a Board is built with. Each part is also reachable as itself
+// (board(), run(), checks()), which is what the bench's units take; the
+// fields read as cfg.ram_size, cfg.args, cfg.allowed_stores alike.
+struct BoardConfig : BoardSetup, RunSetup, CheckSetup {
+  BoardSetup& board() { return *this; }
+  const BoardSetup& board() const { return *this; }
+  RunSetup& run() { return *this; }
+  const RunSetup& run() const { return *this; }
+  CheckSetup& checks() { return *this; }
+  const CheckSetup& checks() const { return *this; }
 };
 
 enum class Stop { HandOver, Halt, StopSymbol, Budget, Fault };
@@ -154,6 +192,7 @@ struct RunResult {
   std::string stop_symbol;  // function holding pc, "" if unknown
   std::array<uint32_t, 32> gpr{};
   uint32_t hi = 0, lo = 0;
+  std::array<uint32_t, 32> entry_gpr{};  // the registers as the program was entered
   Cp0Regs cp0;
   std::string console;  // low bytes of the THR words, as sent
   std::vector<uint32_t> uart_words;
@@ -194,7 +233,8 @@ class Board {
 
   // Loads a boot image the way the firmware does: an ELF file by its PT_LOAD
   // segments, anything else as a raw image at load_addr (default
-  // KERNEL_LOAD_ADDR). Also finds the symbols ELF (see symbols_path).
+  // KERNEL_LOAD_ADDR); an empty file is refused. Also finds the symbols ELF
+  // (see symbols_path).
   bool load_file(const std::string& path, std::string* err);
   // Raw bytes at a KSEG0/KSEG1 address; the first call sets the default entry.
   void load_bytes(uint32_t vaddr, const std::vector<uint8_t>& bytes);
@@ -208,6 +248,9 @@ class Board {
 
   // Value of a symbol from the symbols ELF; 0 if absent.
   uint32_t symbol(const std::string& name) const;
+  std::optional<uint32_t> lookup(const std::string& name) const;
+  // The file the symbols came from ("" when there are none).
+  const std::string& symbols_file() const;
   std::string function_at(uint32_t addr) const;
 
   // Runs the program from the entry point until a stop condition. Once.
@@ -221,7 +264,15 @@ class Board {
   std::unique_ptr<Impl> impl_;
 };
 
-// Parses "0x..." hex or decimal; false on junk.
+// The value that distinct_entry_gprs presets in register `reg` (1..31, a0..a3
+// excepted): 0xDEAD0001 + reg * 0x100, e.g. 0xDEAD1D01 in sp. Odd and in
+// mapped KSEG2, it faults when used as an address, and names its register.
+constexpr uint32_t entry_gpr_value(unsigned reg) { return 0xDEAD0001u + (reg << 8); }
+
+// Parses a number written in decimal or as 0x hexadecimal ("4096",
+// "0x1000"); false for anything else (signs, spaces, octal, "4e9", a value
+// that does not fit).
 bool parse_u32(const std::string& s, uint32_t* out);
+bool parse_u64(const std::string& s, uint64_t* out);
 
 }  // namespace sim

@@ -1,64 +1,117 @@
 // bootsim: boots a boot image on the bench and tells what happened.
 //
-//   bootsim <loader.elf|loader.bin> [options]
-//     --load-addr A        where a raw image goes (default 0x80060000)
-//     --ram-size N         bytes of RAM (default 32 MiB)
-//     --args a0,a1,a2,a3   boot arguments
-//     --status V           CP0 Status left by the firmware
-//     --config V           CP0 Config left by the firmware
-//     --uart-busy N[,M]    status reads showing THR full before / after each character
-//     --stop-at SYM|ADDR   stop before the instruction there
-//     --budget N           instruction budget
-//     --symbols FILE       ELF with the symbols (default: <stem>.link.elf beside the image)
-//     --stop-on-incoherent stop at the first incoherent fetch
-//     --run-kernel         go on into the kernel after the hand-over, until it halts
-//     --json               print the result as JSON
-//     --quiet              leave out the console text
+//   bootsim [options] <loader.elf|loader.bin>
 //
-// Exit status: 0 hand-over (with --run-kernel: hand-over, then the kernel
-// halted), 2 halt, 3 stop-at, 1 fault, budget or any violation.
+// `bootsim --help` lists the options with their defaults and the exit
+// status. The symbols (function names, STACK_TOP, RAM_END, ...) come from the
+// linked ELF beside the image, found by sim::symbols_beside (the image's name
+// with its last extension replaced by ".link.elf"), or from --symbols FILE;
+// bootsim names the file it used. Without --ram-size the board gets the RAM
+// the image was linked for (its RAM_END), else RAM_SIZE_DEFAULT.
+#include <getopt.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/elf.h"
+#include "sim/firmware.h"
+#include "sim/ram.h"
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: bootsim <loader.elf|loader.bin> [--load-addr A] [--ram-size N] [--args a0,a1,a2,a3]\n"
-               "               [--status V] [--config V] [--uart-busy N[,M]] [--stop-at SYMBOL|ADDR]\n"
-               "               [--budget N] [--symbols FILE] [--stop-on-incoherent] [--run-kernel]\n"
-               "               [--json] [--quiet]\n");
+// Exit status.
+constexpr int EXIT_HANDOVER = 0, EXIT_FAILED = 1, EXIT_HALT = 2, EXIT_STOP_AT = 3;
+
+void help() {
+  std::printf(
+      "usage: bootsim [options] IMAGE\n"
+      "\n"
+      "Boots IMAGE on the board test bench the way the board's firmware does: an ELF\n"
+      "file (loader.elf) is placed by its loadable segments and entered at its entry\n"
+      "point, any other file (loader.bin) is placed and entered at the load address.\n"
+      "Prints the console output and a summary of the run (or, with --json, one JSON\n"
+      "object with all of it).\n"
+      "\n"
+      "Numbers are decimal (4096) or 0x hexadecimal (0x1000).\n"
+      "\n"
+      "Options:\n"
+      "  --load-addr ADDR      where a raw image is placed and entered\n"
+      "                        (default 0x%08x, KERNEL_LOAD_ADDR)\n"
+      "  --ram-size BYTES      the board's RAM, a multiple of 4096 up to 0x%08x\n"
+      "                        (default: RAM_END of the symbols file, else 0x%08x)\n"
+      "  --args A0,A1,A2,A3    the four boot arguments in a0..a3 (default 0,0,0,0)\n"
+      "  --status VALUE        CP0 Status as the firmware leaves it (default 0x%08x)\n"
+      "  --config VALUE        CP0 Config as the firmware leaves it (default 0x%08x)\n"
+      "  --uart-busy N[,M]     status reads showing the UART busy before each character\n"
+      "                        (N) and after it (M, default N) (default 0)\n"
+      "  --stop-at SYMBOL|ADDR stop before the instruction at this symbol or address\n"
+      "                        (default: no such stop)\n"
+      "  --budget N            stop after N instructions (default %llu)\n"
+      "  --symbols FILE        ELF file with the symbols (default: the image's name with\n"
+      "                        its last extension replaced by .link.elf, if that file\n"
+      "                        exists, else the image itself when it is an ELF file)\n"
+      "  --stop-on-incoherent  stop at the first fetch of code not yet made coherent\n"
+      "                        in the caches (default: report it and go on)\n"
+      "  --run-kernel          go on into the kernel after the hand-over until it halts\n"
+      "                        (default: stop at the hand-over)\n"
+      "  --json                print the result as one JSON object instead of the text\n"
+      "  --quiet               leave the console output out of the text summary\n"
+      "  -h, --help            print this help and exit\n"
+      "\n"
+      "Exit status:\n"
+      "  %d  the loader handed over to the kernel (with --run-kernel: and the kernel\n"
+      "     then halted), with no violation\n"
+      "  %d  the run failed: a fault, the budget ran out, or any violation (UART,\n"
+      "     caches, CP0); or bad command line, or an image or symbols file that\n"
+      "     cannot be used (the message says which and why)\n"
+      "  %d  the program halted (a branch to itself) without a hand-over\n"
+      "  %d  the run reached --stop-at\n",
+      KERNEL_LOAD_ADDR, sim::UART_PHYS, RAM_SIZE_DEFAULT, sim::Cp0Regs().status, sim::Cp0Regs().config,
+      static_cast<unsigned long long>(sim::RunSetup().budget), EXIT_HANDOVER, EXIT_FAILED, EXIT_HALT, EXIT_STOP_AT);
 }
 
-bool parse_list(const std::string& s, std::vector<uint32_t>* out) {
-  std::stringstream ss(s);
-  std::string item;
-  while (std::getline(ss, item, ',')) {
-    uint32_t v;
-    if (!sim::parse_u32(item, &v)) return false;
-    out->push_back(v);
-  }
-  return true;
+// A bad command line: one line on stderr, naming the option.
+[[noreturn]] void bad(const std::string& msg) {
+  std::fprintf(stderr, "bootsim: %s (bootsim --help lists the options)\n", msg.c_str());
+  std::exit(EXIT_FAILED);
 }
 
-bool parse_u64(const std::string& s, uint64_t* out) {
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-  if (!s.empty() && *end == 0 && s[0] != '-') {
-    *out = v;
-    return true;
+const char* const NUMBER = "a number (decimal, or 0x hexadecimal)";
+
+uint32_t u32_arg(const std::string& opt, const std::string& v) {
+  uint32_t out;
+  if (!sim::parse_u32(v, &out)) bad(opt + " takes " + NUMBER + " up to 0xffffffff, got '" + v + "'");
+  return out;
+}
+
+uint64_t u64_arg(const std::string& opt, const std::string& v) {
+  uint64_t out;
+  if (!sim::parse_u64(v, &out)) bad(opt + " takes " + NUMBER + ", got '" + v + "'");
+  return out;
+}
+
+// "1,2,3" -> three values; each must be a number.
+std::vector<uint32_t> list_arg(const std::string& opt, const std::string& v) {
+  std::vector<uint32_t> out;
+  size_t from = 0;
+  while (true) {
+    const size_t comma = v.find(',', from);
+    const std::string item = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    uint32_t x;
+    if (!sim::parse_u32(item, &x))
+      bad(opt + " takes a comma-separated list of numbers (decimal, or 0x hexadecimal), got '" + item + "' in '" +
+          v + "'");
+    out.push_back(x);
+    if (comma == std::string::npos) return out;
+    from = comma + 1;
   }
-  double d = std::strtod(s.c_str(), &end);  // 4e9
-  if (s.empty() || *end || d < 0 || d > 1.8e19) return false;
-  *out = uint64_t(d);
-  return true;
 }
 
 std::string json_str(const std::string& s) {
@@ -95,30 +148,59 @@ const char* event_name(sim::CpuEvent::Kind k) {
 }
 
 int exit_code(const sim::RunResult& r) {
-  if (!r.violations.empty()) return 1;
-  if (r.handover && r.stop == sim::Stop::Halt) return 0;
+  if (!r.violations.empty()) return EXIT_FAILED;
+  if (r.handover && r.stop == sim::Stop::Halt) return EXIT_HANDOVER;
   switch (r.stop) {
-    case sim::Stop::HandOver: return 0;
-    case sim::Stop::Halt: return 2;
-    case sim::Stop::StopSymbol: return 3;
-    default: return 1;
+    case sim::Stop::HandOver: return EXIT_HANDOVER;
+    case sim::Stop::Halt: return EXIT_HALT;
+    case sim::Stop::StopSymbol: return EXIT_STOP_AT;
+    default: return EXIT_FAILED;
   }
 }
 
-void print_json(const sim::RunResult& r) {
+// What the run was given, besides the result: both outputs say it.
+struct Setup {
+  std::string image;
+  std::string symbols;   // "" when there are none
+  uint32_t ram_size = 0;
+  std::string ram_from;  // "--ram-size", "RAM_END of <file>", "default"
+};
+
+std::string json_gprs(const std::array<uint32_t, 32>& g) {
+  std::string s = "[";
+  for (int i = 0; i < 32; ++i) s += (i ? ", " : "") + json_str(sim::hex32(g[i]));
+  return s + "]";
+}
+
+std::string json_cp0(const sim::Cp0Regs& c) {
+  using sim::hex32;
+  return "{\"status\": " + json_str(hex32(c.status)) + ", \"cause\": " + json_str(hex32(c.cause)) +
+         ", \"config\": " + json_str(hex32(c.config)) + ", \"count\": " + json_str(hex32(c.count)) +
+         ", \"compare\": " + json_str(hex32(c.compare)) + ", \"watchlo\": " + json_str(hex32(c.watchlo)) +
+         ", \"watchhi\": " + json_str(hex32(c.watchhi)) + "}";
+}
+
+void print_json(const Setup& su, const sim::RunResult& r) {
   using sim::hex32;
   std::ostringstream o;
-  o << "{\n  \"stop\": " << json_str(sim::stop_name(r.stop)) << ",\n";
+  o << "{\n  \"image\": " << json_str(su.image) << ",\n";
+  o << "  \"symbols\": " << json_str(su.symbols) << ",\n";
+  o << "  \"ram_size\": " << su.ram_size << ", \"ram_size_from\": " << json_str(su.ram_from) << ",\n";
+  o << "  \"stop\": " << json_str(sim::stop_name(r.stop)) << ",\n";
   o << "  \"pc\": " << json_str(hex32(r.pc)) << ",\n";
   o << "  \"symbol\": " << json_str(r.stop_symbol) << ",\n";
   o << "  \"fault\": " << json_str(r.fault) << ",\n";
-  o << "  \"gpr\": [";
-  for (int i = 0; i < 32; ++i) o << (i ? ", " : "") << json_str(hex32(r.gpr[i]));
-  o << "],\n  \"hi\": " << json_str(hex32(r.hi)) << ", \"lo\": " << json_str(hex32(r.lo)) << ",\n";
-  o << "  \"cp0\": {\"status\": " << json_str(hex32(r.cp0.status)) << ", \"cause\": " << json_str(hex32(r.cp0.cause))
-    << ", \"config\": " << json_str(hex32(r.cp0.config)) << ", \"count\": " << json_str(hex32(r.cp0.count))
-    << ", \"compare\": " << json_str(hex32(r.cp0.compare)) << ", \"watchlo\": " << json_str(hex32(r.cp0.watchlo))
-    << ", \"watchhi\": " << json_str(hex32(r.cp0.watchhi)) << "},\n";
+  o << "  \"gpr\": " << json_gprs(r.gpr) << ",\n";
+  o << "  \"hi\": " << json_str(hex32(r.hi)) << ", \"lo\": " << json_str(hex32(r.lo)) << ",\n";
+  o << "  \"cp0\": " << json_cp0(r.cp0) << ",\n";
+  if (r.handover) {
+    const auto& h = *r.handover;
+    o << "  \"handover\": {\"pc\": " << json_str(hex32(h.pc)) << ", \"instructions\": " << h.instructions
+      << ", \"console_bytes\": " << h.console_bytes << ",\n    \"gpr\": " << json_gprs(h.gpr)
+      << ",\n    \"cp0\": " << json_cp0(h.cp0) << "},\n";
+  } else {
+    o << "  \"handover\": null,\n";
+  }
   o << "  \"console\": " << json_str(r.console) << ",\n";
   o << "  \"uart_words\": " << r.uart_words.size() << ", \"uart_status_reads\": " << r.uart_status_reads << ",\n";
   o << "  \"instructions\": " << r.instructions << ",\n  \"per_region\": {";
@@ -150,11 +232,13 @@ void print_json(const sim::RunResult& r) {
   std::cout << o.str();
 }
 
-void print_summary(const sim::RunResult& r) {
+void print_summary(const Setup& su, const sim::RunResult& r) {
   using sim::hex32;
   std::printf("\n--- bootsim: %s at pc %s%s%s\n", sim::stop_name(r.stop), hex32(r.pc).c_str(),
               r.stop_symbol.empty() ? "" : " in ", r.stop_symbol.c_str());
   if (!r.fault.empty()) std::printf("    %s\n", r.fault.c_str());
+  std::printf("    image %s; symbols %s; RAM %u bytes (%s)\n", su.image.c_str(),
+              su.symbols.empty() ? "none" : su.symbols.c_str(), su.ram_size, su.ram_from.c_str());
   if (r.handover) {
     const auto& h = *r.handover;
     std::printf("    hand-over at pc %s after %llu instructions: a0 %s  a1 %s  a2 %s  a3 %s  sp %s\n",
@@ -183,95 +267,167 @@ void print_summary(const sim::RunResult& r) {
 
 int main(int argc, char** argv) {
   sim::BoardConfig cfg;
-  std::string image;
   bool json = false, quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    uint32_t u;
-    bool ok = true;
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--quiet") {
-      quiet = true;
-    } else if (a == "--run-kernel") {
-      cfg.run_kernel = true;
-    } else if (a == "--stop-on-incoherent") {
-      cfg.stop_on_incoherent = true;
-    } else if (a == "--load-addr") {
-      ok = value(&v) && sim::parse_u32(v, &u);
-      cfg.load_addr = u;
-    } else if (a == "--ram-size") {
-      ok = value(&v) && sim::parse_u32(v, &cfg.ram_size);
-    } else if (a == "--status") {
-      ok = value(&v) && sim::parse_u32(v, &cfg.cp0.status);
-    } else if (a == "--config") {
-      ok = value(&v) && sim::parse_u32(v, &cfg.cp0.config);
-    } else if (a == "--args") {
-      std::vector<uint32_t> l;
-      ok = value(&v) && parse_list(v, &l) && l.size() == 4;
-      if (ok) std::copy(l.begin(), l.end(), cfg.args.begin());
-    } else if (a == "--uart-busy") {
-      std::vector<uint32_t> l;
-      ok = value(&v) && parse_list(v, &l) && (l.size() == 1 || l.size() == 2);
-      if (ok) {
+  std::optional<uint32_t> ram_size;
+
+  enum : int {
+    O_LOAD_ADDR = 256, O_RAM_SIZE, O_ARGS, O_STATUS, O_CONFIG, O_UART_BUSY, O_STOP_AT, O_BUDGET, O_SYMBOLS,
+    O_INCOHERENT, O_RUN_KERNEL, O_JSON, O_QUIET,
+  };
+  static const option options[] = {
+      {"load-addr", required_argument, nullptr, O_LOAD_ADDR},
+      {"ram-size", required_argument, nullptr, O_RAM_SIZE},
+      {"args", required_argument, nullptr, O_ARGS},
+      {"status", required_argument, nullptr, O_STATUS},
+      {"config", required_argument, nullptr, O_CONFIG},
+      {"uart-busy", required_argument, nullptr, O_UART_BUSY},
+      {"stop-at", required_argument, nullptr, O_STOP_AT},
+      {"budget", required_argument, nullptr, O_BUDGET},
+      {"symbols", required_argument, nullptr, O_SYMBOLS},
+      {"stop-on-incoherent", no_argument, nullptr, O_INCOHERENT},
+      {"run-kernel", no_argument, nullptr, O_RUN_KERNEL},
+      {"json", no_argument, nullptr, O_JSON},
+      {"quiet", no_argument, nullptr, O_QUIET},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  auto name_of = [](int val) {
+    for (const option* o = options; o->name; ++o)
+      if (o->val == val) return std::string("--") + o->name;
+    return std::string("-") + char(val);
+  };
+
+  opterr = 0;  // bootsim words its own messages
+  int c;
+  while ((c = getopt_long(argc, argv, ":h", options, nullptr)) != -1) {
+    const std::string opt = name_of(c), v = optarg ? optarg : "";
+    switch (c) {
+      case 'h':
+        help();
+        return 0;
+      case O_LOAD_ADDR: cfg.load_addr = u32_arg(opt, v); break;
+      case O_RAM_SIZE: {
+        const uint32_t n = u32_arg(opt, v);
+        if (n == 0 || n % 4096 || n > sim::UART_PHYS)
+          bad(opt + " takes a non-zero multiple of 4096 up to " + sim::hex32(sim::UART_PHYS) + " (the UART), got '" +
+              v + "'");
+        ram_size = n;
+        break;
+      }
+      case O_ARGS: {
+        const std::vector<uint32_t> l = list_arg(opt, v);
+        if (l.size() != 4) bad(opt + " takes four values, got " + std::to_string(l.size()) + " in '" + v + "'");
+        std::copy(l.begin(), l.end(), cfg.args.begin());
+        break;
+      }
+      case O_STATUS: cfg.cp0.status = u32_arg(opt, v); break;
+      case O_CONFIG: cfg.cp0.config = u32_arg(opt, v); break;
+      case O_UART_BUSY: {
+        const std::vector<uint32_t> l = list_arg(opt, v);
+        if (l.size() > 2) bad(opt + " takes one or two values (N or N,M), got " + std::to_string(l.size()));
         cfg.uart_busy_before = l[0];
         cfg.uart_busy_after = l.size() == 2 ? l[1] : l[0];
+        break;
       }
-    } else if (a == "--stop-at") {
-      ok = value(&cfg.stop_at);
-    } else if (a == "--budget") {
-      ok = value(&v) && parse_u64(v, &cfg.budget);
-    } else if (a == "--symbols") {
-      ok = value(&cfg.symbols_path);
-    } else if (a == "-h" || a == "--help") {
-      usage();
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      ok = false;
-    } else if (image.empty()) {
-      image = a;
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "bootsim: bad argument '%s'\n", a.c_str());
-      usage();
-      return 1;
+      case O_STOP_AT:
+        if (v.empty()) bad(opt + " takes a symbol or an address, got ''");
+        cfg.stop_at = v;
+        break;
+      case O_BUDGET: cfg.budget = u64_arg(opt, v); break;
+      case O_SYMBOLS:
+        if (v.empty()) bad(opt + " takes a file name, got ''");
+        cfg.symbols_path = v;
+        break;
+      case O_INCOHERENT: cfg.stop_on_incoherent = true; break;
+      case O_RUN_KERNEL: cfg.run_kernel = true; break;
+      case O_JSON: json = true; break;
+      case O_QUIET: quiet = true; break;
+      case ':': {
+        static const std::pair<int, const char*> forms[] = {
+            {O_LOAD_ADDR, "ADDR"}, {O_RAM_SIZE, "BYTES"}, {O_ARGS, "A0,A1,A2,A3"}, {O_STATUS, "VALUE"},
+            {O_CONFIG, "VALUE"}, {O_UART_BUSY, "N[,M]"}, {O_STOP_AT, "SYMBOL|ADDR"}, {O_BUDGET, "N"},
+            {O_SYMBOLS, "FILE"}};
+        std::string form = "a value";
+        for (const auto& [val, f] : forms)
+          if (val == optopt) form = f;
+        bad(name_of(optopt) + " needs a value: " + name_of(optopt) + " " + form);
+      }
+      default:
+        bad("unknown option '" + (optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1])) + "'");
     }
   }
-  if (image.empty()) {
-    usage();
-    return 1;
+  if (optind >= argc) bad("no image given");
+  if (argc - optind > 1) bad(std::string("one image only, got '") + argv[optind] + "' and '" + argv[optind + 1] + "'");
+
+  Setup su;
+  su.image = argv[optind];
+  su.symbols = cfg.symbols_path;
+  if (su.symbols.empty()) {
+    const std::string beside = sim::symbols_beside(su.image);
+    std::vector<uint8_t> probe;
+    if (beside != su.image && sim::read_file(beside, &probe, nullptr)) su.symbols = beside;
   }
+
+  // The board's RAM is the one the image was linked for: RAM_END of its
+  // symbols, unless --ram-size says otherwise.
+  if (ram_size) {
+    cfg.ram_size = *ram_size;
+    su.ram_from = "--ram-size";
+  } else {
+    cfg.ram_size = RAM_SIZE_DEFAULT;
+    su.ram_from = "default";
+    sim::ElfFile elf;
+    std::string err;
+    if (!su.symbols.empty()) {
+      if (!elf.load(su.symbols, &err)) {
+        std::fprintf(stderr, "bootsim: symbols: %s\n", err.c_str());
+        return EXIT_FAILED;
+      }
+      if (const auto end = elf.symbol("RAM_END")) {
+        const uint32_t size = *end - KSEG0_BASE;
+        if (!sim::in_kseg0(*end) || size == 0 || size % 4096 || size > sim::UART_PHYS) {
+          std::fprintf(stderr,
+                       "bootsim: %s: RAM_END %s is no end of board RAM (KSEG0, a multiple of 4 KiB up to %s)\n",
+                       su.symbols.c_str(), sim::hex32(*end).c_str(),
+                       sim::hex32(KSEG0_BASE + sim::UART_PHYS).c_str());
+          return EXIT_FAILED;
+        }
+        cfg.ram_size = size;
+        su.ram_from = "RAM_END of " + su.symbols;
+      }
+    }
+  }
+  su.ram_size = cfg.ram_size;
 
   try {
     sim::Board board(cfg);
     std::string err;
-    if (!board.load_file(image, &err)) {
+    if (!board.load_file(su.image, &err)) {
       std::fprintf(stderr, "bootsim: %s\n", err.c_str());
-      return 1;
+      return EXIT_FAILED;
+    }
+    su.symbols = board.symbols_file();
+    uint32_t addr;
+    if (!cfg.stop_at.empty() && !sim::parse_u32(cfg.stop_at, &addr) && !board.lookup(cfg.stop_at)) {
+      std::fprintf(stderr, "bootsim: --stop-at '%s': no such symbol in %s\n", cfg.stop_at.c_str(),
+                   su.symbols.empty() ? "(no symbols file)" : su.symbols.c_str());
+      return EXIT_FAILED;
     }
     const sim::RunResult r = board.run();
     if (json) {
-      print_json(r);
+      print_json(su, r);
     } else {
       if (!quiet) {
         std::string text;
-        for (char c : r.console)
-          if (c != '\r') text.push_back(c);
+        for (char ch : r.console)
+          if (ch != '\r') text.push_back(ch);
         std::fwrite(text.data(), 1, text.size(), stdout);
       }
-      print_summary(r);
+      print_summary(su, r);
     }
     return exit_code(r);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bootsim: %s\n", e.what());
-    return 1;
+    return EXIT_FAILED;
   }
 }

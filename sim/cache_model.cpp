@@ -1,9 +1,11 @@
+// Cache coherence: the effect of the cache instructions on each line (see
+// sim/cache_model.h).
 #include "sim/cache_model.h"
 
 namespace sim {
 
 uint8_t CacheModel::op(unsigned op, uint32_t vaddr) {
-  const uint32_t l = (vaddr & 0x1FFFFFFFu) / LINE_SIZE;
+  const uint32_t l = kseg_to_phys(vaddr) / LINE_SIZE;
   if (l >= lines_.size()) return 0;
   const uint8_t before = lines_[l];
   switch (op) {

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/ram.h"
+
 namespace sim {
 
-constexpr uint32_t LINE_SIZE = 32;
+constexpr uint32_t LINE_SIZE = CACHE_LINE_SIZE;
 
 enum CacheOp : unsigned {
   HIT_INVALIDATE_I = 0x10,
@@ -29,8 +31,8 @@ class CacheModel {
 
   // A store of `size` bytes at KSEG0/KSEG1 address `vaddr` (inside RAM).
   void store(uint32_t vaddr, unsigned size) {
-    const uint8_t f = (vaddr & 0x20000000u) ? I : (D | I);
-    const uint32_t p = vaddr & 0x1FFFFFFFu;
+    const uint8_t f = in_kseg1(vaddr) ? I : (D | I);
+    const uint32_t p = kseg_to_phys(vaddr);
     uint32_t first = p / LINE_SIZE, last = (p + size - 1) / LINE_SIZE;
     for (uint32_t l = first; l <= last && l < lines_.size(); ++l) lines_[l] = f | (lines_[l] & D);
   }
@@ -44,8 +46,8 @@ class CacheModel {
   // [vaddr, vaddr + size) that was not reported yet, or -1. The line is then
   // marked reported, so that a loop over stale code is reported once.
   int64_t check_fetch(uint32_t vaddr, uint32_t size) {
-    const uint8_t mask = (vaddr & 0x20000000u) ? D : (D | I);
-    const uint32_t p = vaddr & 0x1FFFFFFFu;
+    const uint8_t mask = in_kseg1(vaddr) ? D : (D | I);
+    const uint32_t p = kseg_to_phys(vaddr);
     const uint32_t first = p / LINE_SIZE, last = (p + (size ? size : 1) - 1) / LINE_SIZE;
     for (uint32_t l = first; l <= last && l < lines_.size(); ++l)
       if ((lines_[l] & mask) && !(lines_[l] & REPORTED)) return report(l);

@@ -1,3 +1,5 @@
+// The privileged registers as the bench models them: reads, masked writes
+// and the running Count (see sim/cp0.h).
 #include "sim/cp0.h"
 
 namespace sim {

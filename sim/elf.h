@@ -2,6 +2,8 @@
 // firmware loads, and the loader's linked ELF whose symbol table names the
 // code and the memory map.
 #pragma once
+#include <elf.h>  // the ELF constants: PT_LOAD, PF_X, SHF_EXECINSTR, STT_FUNC, ...
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,15 +27,12 @@ struct ElfSymbol {
   uint16_t shndx;
 };
 
-constexpr uint32_t PT_LOAD_ = 1;
-constexpr uint32_t PF_X_ = 1;
-constexpr uint32_t SHF_EXECINSTR_ = 4;
-constexpr uint8_t STT_NOTYPE_ = 0, STT_OBJECT_ = 1, STT_FUNC_ = 2, STT_SECTION_ = 3, STT_FILE_ = 4;
-
 class ElfFile {
  public:
   // Parses a whole file image. Rejects anything that is not ELF32, big-endian
-  // and MIPS, and any header or table that reaches past the end of the file.
+  // and MIPS, any header or table that reaches past the end of the file, a
+  // symbol table whose entries are not Elf32_Sym or that is not the only
+  // one, and names that would take far more memory than the file's size.
   bool parse(std::vector<uint8_t> bytes, std::string* err);
   bool load(const std::string& path, std::string* err);
 

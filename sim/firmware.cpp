@@ -1,3 +1,4 @@
+// The boot firmware: placing the boot image in RAM (see sim/firmware.h).
 #include "sim/firmware.h"
 
 #include <algorithm>
@@ -10,8 +11,12 @@ namespace sim {
 bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uint32_t> load_addr,
                    LoadedImage* out, std::string* err) {
   *out = LoadedImage();
+  if (file.empty()) {
+    *err = "empty file (0 bytes): no boot image";
+    return false;
+  }
   if (!looks_like_elf(file)) {
-    const uint32_t at = load_addr.value_or(DEFAULT_RAW_LOAD_ADDR);
+    const uint32_t at = load_addr.value_or(KERNEL_LOAD_ADDR);
     if (!ram.contains(at, file.size())) {
       *err = "raw image of " + std::to_string(file.size()) + " bytes at " + hex32(at) +
              " does not fit in RAM";
@@ -27,7 +32,7 @@ bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uin
   out->is_elf = true;
   out->entry = elf.entry();
   for (const auto& s : elf.segments()) {
-    if (s.type != PT_LOAD_ || s.memsz == 0) continue;
+    if (s.type != PT_LOAD || s.memsz == 0) continue;
     if (!ram.contains(s.vaddr, std::max(s.memsz, s.filesz))) {
       *err = "segment at " + hex32(s.vaddr) + " (" + std::to_string(s.memsz) +
              " bytes) is not in KSEG0/KSEG1 RAM";
@@ -35,7 +40,7 @@ bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uin
     }
     ram.write(s.vaddr, elf.bytes().data() + s.offset, s.filesz);
     if (s.memsz > s.filesz) ram.fill(s.vaddr + s.filesz, s.memsz - s.filesz, {});
-    out->ranges.push_back({s.vaddr, s.filesz, (s.flags & PF_X_) != 0});
+    out->ranges.push_back({s.vaddr, s.filesz, (s.flags & PF_X) != 0});
   }
   if (out->ranges.empty()) {
     *err = "ELF file without a loadable segment";
@@ -58,9 +63,9 @@ void firmware_fill_behind(Ram& ram, const LoadedRange& r, uint32_t len,
 std::string symbols_beside(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const size_t name = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = path.find('.', name);
-  std::string stem = path.substr(0, dot == std::string::npos ? path.size() : dot);
-  return stem + ".link.elf";
+  const size_t dot = path.find_last_of('.');
+  const bool ext = dot != std::string::npos && dot > name;  // a leading dot starts the name, not an extension
+  return path.substr(0, ext ? dot : path.size()) + ".link.elf";
 }
 
 }  // namespace sim

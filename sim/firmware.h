@@ -23,11 +23,10 @@ struct LoadedImage {
   std::vector<LoadedRange> ranges;  // the first is the one holding the entry
 };
 
-constexpr uint32_t DEFAULT_RAW_LOAD_ADDR = 0x80060000u;
-
 // An ELF file loads each PT_LOAD segment's file bytes at its p_vaddr (memsz
 // beyond filesz is zeroed) and enters at e_entry; anything else is a raw image
-// placed and entered at load_addr.
+// placed and entered at load_addr (default KERNEL_LOAD_ADDR, where the
+// board's firmware puts a boot image).
 bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uint32_t> load_addr,
                    LoadedImage* out, std::string* err);
 
@@ -35,8 +34,11 @@ bool firmware_load(Ram& ram, const std::vector<uint8_t>& file, std::optional<uin
 void firmware_fill_behind(Ram& ram, const LoadedRange& r, uint32_t len,
                           const std::vector<uint8_t>& pattern);
 
-// "<dir>/<stem>.link.elf" for "<dir>/<stem>.<ext>": where the build keeps the
-// linked ELF with the full symbol table beside the boot image.
+// Where the build keeps the linked ELF with the full symbol table beside a
+// boot image: the image's name with its last extension (if any) replaced by
+// ".link.elf". dir/loader.elf and dir/loader.bin give dir/loader.link.elf,
+// dir/loader.old.elf gives dir/loader.old.link.elf, dir/loader gives
+// dir/loader.link.elf.
 std::string symbols_beside(const std::string& image_path);
 
 }  // namespace sim

@@ -1,3 +1,4 @@
+// Decoding the instructions the bench handles itself (see sim/mips_insn.h).
 #include "sim/mips_insn.h"
 
 namespace sim {

@@ -1,3 +1,4 @@
+// The board's RAM (see sim/ram.h).
 #include "sim/ram.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // The board's RAM: one block at physical address 0, seen by the processor
-// through KSEG0 (0x80000000 + phys, cached) and KSEG1 (0xA0000000 + phys,
+// through KSEG0 (KSEG0_BASE + phys, cached) and KSEG1 (KSEG1_BASE + phys,
 // uncached). The bench keeps the bytes itself and lends them to the emulator,
 // so the firmware and the tests read and write RAM without going through it.
 #pragma once
@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "boot/memory_map.h"  // KSEG0_BASE, KSEG1_BASE, KSEG_SIZE
+
 namespace sim {
 
-constexpr uint32_t KSEG0_BASE = 0x80000000u;
-constexpr uint32_t KSEG1_BASE = 0xA0000000u;
-constexpr uint32_t KSEG2_BASE = 0xC0000000u;
-
-inline bool in_kseg0(uint32_t v) { return (v & 0xE0000000u) == KSEG0_BASE; }
-inline bool in_kseg1(uint32_t v) { return (v & 0xE0000000u) == KSEG1_BASE; }
+// The top three address bits select the segment; each maps KSEG_SIZE bytes.
+constexpr uint32_t KSEG_MASK = ~(KSEG_SIZE - 1);
+inline bool in_kseg0(uint32_t v) { return (v & KSEG_MASK) == KSEG0_BASE; }
+inline bool in_kseg1(uint32_t v) { return (v & KSEG_MASK) == KSEG1_BASE; }
 // KSEG0 and KSEG1 are unmapped: the physical address is the virtual address
 // with its top three bits cleared.
-inline uint32_t kseg_to_phys(uint32_t v) { return v & 0x1FFFFFFFu; }
+inline uint32_t kseg_to_phys(uint32_t v) { return v & (KSEG_SIZE - 1); }
 
 class Ram {
  public:
@@ -32,7 +32,7 @@ class Ram {
     if (!(in_kseg0(vaddr) || in_kseg1(vaddr))) return false;
     const uint64_t p = kseg_to_phys(vaddr);
     // A range may not run from one segment into the next.
-    return p + len <= bytes_.size() && p + len <= 0x20000000u;
+    return p + len <= bytes_.size() && p + len <= KSEG_SIZE;
   }
   uint32_t phys(uint32_t vaddr) const { return kseg_to_phys(vaddr); }
 

@@ -1,3 +1,5 @@
+// The console UART and its timing model; the check of its accesses (see
+// sim/uart.h).
 #include "sim/uart.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// The console UART: a 16550 at physical 0x18020000 with its registers 4 bytes
+// The console UART: a 16550 at UART_BASE (uncached KSEG1) with its registers 4 bytes
 // apart, of which the loader may use two, each as one aligned 32-bit word:
 // writes of THR (offset 0x00) and reads of LSR (offset 0x14).
 //
@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"  // UART_BASE, KSEG1_BASE
+
 namespace sim {
 
-constexpr uint32_t UART_PHYS = 0x18020000u;
+constexpr uint32_t UART_PHYS = UART_BASE - KSEG1_BASE;
 constexpr uint32_t UART_THR_OFF = 0x00;
 constexpr uint32_t UART_LSR_OFF = 0x14;
 constexpr uint32_t UART_LSR_EMPTY = 0x60;  // THRE | TEMT

@@ -50,10 +50,7 @@
 
 namespace {
 
-constexpr uint32_t LOADER_BASE = 0x81800000u;
-constexpr uint32_t KERNEL_LOAD_ADDR = 0x80060000u;
 constexpr uint32_t LINE = 32;
-constexpr uint32_t STACK_SIZE = 0x2000;
 constexpr unsigned HEADER_BYTES = 13;
 constexpr double OUTSIDE_DECODER_TARGET = 1.0;  // per cent of the boot
 
@@ -238,7 +235,7 @@ bool load_image(Image* im) {
   // Each function symbol of the code, by the piece holding its address.
   std::sort(by_addr.begin(), by_addr.end());
   for (const auto& s : im->link.symbols()) {
-    if (s.type != sim::STT_FUNC_ && s.type != sim::STT_NOTYPE_) continue;
+    if (s.type != STT_FUNC && s.type != STT_NOTYPE) continue;
     if (s.value < LOADER_BASE || s.value >= im->payload_start || s.name.empty()) continue;
     auto it = std::upper_bound(by_addr.begin(), by_addr.end(), std::make_pair(s.value, (const MapPiece*)nullptr),
                                [](const auto& a, const auto& b) { return a.first < b.first; });

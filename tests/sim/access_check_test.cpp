@@ -33,7 +33,7 @@ inline uint32_t swr(unsigned rt, int32_t off, unsigned base) { return i_type(0x2
 // in a halt) with the late phase from LATE on.
 RunResult run_two(const std::vector<uint32_t>& early, const std::vector<uint32_t>& late, BoardConfig cfg) {
   cfg.late_phase_at = LATE;
-  cfg.write_watch_end = 0x80000000u;  // only the checks under test see the stores
+  cfg.write_watch_end = KSEG0_BASE;  // only the checks under test see the stores
   Board board(cfg);
   board.load_bytes(EARLY, bytes(early));
   board.load_bytes(LATE, bytes(late));

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
 #include "sim/board.h"
 #include "tests/sim/elf_writer.h"
 #include "tests/sim/mips_asm.h"
@@ -122,6 +124,29 @@ TEST(BenchCp0, PrivilegedCodeWrittenAtRunTimeIsStillEmulated) {
   ASSERT_EQ(r.events_of(CpuEvent::Mtc0).size(), 1u);
   EXPECT_EQ(r.events_of(CpuEvent::Mtc0)[0].pc, 0x80200000u);
   EXPECT_TRUE(r.violations.empty()) << all(r.violations);
+}
+
+TEST(BenchEntry, RegistersAreEnteredAsConfiguredAndReported) {
+  for (const bool distinct : {false, true}) {
+    SCOPED_TRACE(distinct ? "distinct" : "zero");
+    BoardConfig cfg;
+    cfg.args = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+    cfg.distinct_entry_gprs = distinct;
+    // The program's first instruction sees the entry registers: it keeps
+    // them all but v0, which takes t9 + 1.
+    const RunResult r = run_prog({addiu(v0, t9, 1), halt(), nop()}, cfg);
+    ASSERT_EQ(r.stop, Stop::Halt) << r.fault;
+    EXPECT_EQ(r.entry_gpr[0], 0u);
+    std::set<uint32_t> seen;
+    for (unsigned i = 1; i < 32; ++i) {
+      const uint32_t want = i >= a0 && i <= a3 ? cfg.args[i - a0] : distinct ? sim::entry_gpr_value(i) : 0;
+      EXPECT_EQ(r.entry_gpr[i], want) << "$" << i;
+      if (i != v0) EXPECT_EQ(r.gpr[i], r.entry_gpr[i]) << "$" << i;
+      seen.insert(r.entry_gpr[i]);
+    }
+    EXPECT_EQ(r.gpr[v0], r.entry_gpr[t9] + 1);
+    if (distinct) EXPECT_EQ(seen.size(), 31u) << "every register has its own value";
+  }
 }
 
 // ---------------------------------------------------------------- stops
@@ -274,7 +299,7 @@ TEST(BenchUart, PolledOutputIsRecordedInOrder) {
   cfg.uart_busy_before = 3;
   cfg.uart_busy_after = 2;
   std::vector<uint32_t> p;
-  li(p, t0, 0xB8020000);
+  li(p, t0, UART_BASE);
   put_char(p, 'H');
   put_char(p, 'i');
   p.push_back(halt());
@@ -305,14 +330,14 @@ TEST(BenchUart, WritesWhileFullAndWrongAccessesAreViolations) {
       {"read of THR", {lw(t1, 0, t0)}, 0, "read of UART RBR/THR"},
       {"write of LSR", {sw(t2, 0x14, t0)}, 0, "write of UART LSR"},
       {"read of LCR", {lw(t1, 0x0C, t0)}, 0, "read of UART LCR"},
-      {"status through cached KSEG0", {lui(t3, 0x9802), lw(t1, 0x14, t3)}, 1, "cached KSEG0"},
+      {"status through cached KSEG0", {lui(t3, (UART_BASE - KSEG1_BASE + KSEG0_BASE) >> 16), lw(t1, 0x14, t3)}, 1, "cached KSEG0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BoardConfig cfg;
     cfg.uart_busy_after = 1;
     std::vector<uint32_t> p;
-    li(p, t0, 0xB8020000);
+    li(p, t0, UART_BASE);
     p.push_back(addiu(t2, zero, 'A'));
     p.insert(p.end(), c.access.begin(), c.access.end());
     p.push_back(halt());
@@ -328,12 +353,12 @@ TEST(BenchUart, WritesWhileFullAndWrongAccessesAreViolations) {
 
 // ---------------------------------------------------------------- images
 
-// A miniature loader: linked at 0x81800000, loaded at 0x80060000. startup
+// A miniature loader: linked at LOADER_BASE, loaded at KERNEL_LOAD_ADDR. startup
 // copies the image to its link address, optionally flushes the copy, jumps to
-// main there; main sets sp, touches the stack and jumps to 0x80060000.
-constexpr uint32_t LINK = 0x81800000u, LOAD = 0x80060000u;
+// main there; main sets sp, touches the stack and jumps to KERNEL_LOAD_ADDR.
+constexpr uint32_t LINK = LOADER_BASE, LOAD = KERNEL_LOAD_ADDR;
 constexpr uint32_t IMAGE_LEN = 128, MAIN_OFF = 0x50, CODE_LEN = 0x68;
-constexpr uint32_t STACK_TOP = 0x81802400u, BSS_END = 0x81800400u;
+constexpr uint32_t STACK_TOP = LINK + 0x2400, BSS_END = LINK + 0x400;
 
 std::vector<uint32_t> mini_loader(bool flush) {
   std::vector<uint32_t> p = {
@@ -421,7 +446,7 @@ TEST_F(BenchImage, CopyWithoutFlushIsCaughtAndStopAtFindsSymbols) {
     ASSERT_TRUE(board.load_file(dir_ + "/loader.elf", &err)) << err;
     const RunResult r = board.run();
     EXPECT_EQ(r.stop, Stop::HandOver) << r.fault;
-    EXPECT_TRUE(any_contains(r.violations, "incoherent fetch at pc 0x81800050 (main)")) << all(r.violations);
+    EXPECT_TRUE(any_contains(r.violations, "incoherent fetch at pc " + sim::hex32(LINK + MAIN_OFF) + " (main)")) << all(r.violations);
   }
   {
     BoardConfig cfg;
