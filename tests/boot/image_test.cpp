@@ -32,10 +32,10 @@ void expect_image_order(const testimg::BuiltImage& img, const Layout& l) {
   std::string first_fn;
   for (const auto& s : elf.symbols()) {
     if (s.value < LOADER_BASE || s.value >= l.payload_end || !s.size) continue;
-    if (s.type == sim::STT_FUNC_) {
+    if (s.type == STT_FUNC) {
       if (s.value < code_lo) code_lo = s.value, first_fn = s.name;
       code_end = std::max(code_end, s.value + s.size);
-    } else if (s.type == sim::STT_OBJECT_) {
+    } else if (s.type == STT_OBJECT) {
       data_lo = std::min(data_lo, s.value);
       data_end = std::max(data_end, s.value + s.size);
     }
