@@ -106,11 +106,11 @@ struct RunSetup {
   // given to load_bytes.
   std::optional<uint32_t> entry;
   std::array<uint32_t, 4> args{0, 0, 0, 0};  // a0..a3 at entry
-  // The other general registers at entry: all zero, or, with
-  // distinct_entry_gprs, each its own value entry_gpr_value(reg), so that a
-  // register the program should have kept (or set) but did not shows. What
+  // The other general registers at entry: each its own value
+  // entry_gpr_value(reg), so that a register the program should have kept
+  // (or set) but did not shows; all zero without distinct_entry_gprs. What
   // was preset is in RunResult::entry_gpr.
-  bool distinct_entry_gprs = false;
+  bool distinct_entry_gprs = true;
   Cp0Regs cp0;  // CP0 as the firmware leaves it
   // Garbage that the firmware leaves right behind the loaded image.
   uint32_t behind_image_bytes = 32;

@@ -67,8 +67,8 @@ void expect_entry_state(const Booted& b, const Layout& l) {
   EXPECT_EQ(cp0_trace(r), CP0_ORDER);
   for (int i = 0; i < 4; i++) EXPECT_EQ(r.gpr[4 + i], ARGS[i]) << "a" << i;
   EXPECT_EQ(r.gpr[29], l.stack_top - 16) << "sp";
-  // Saved registers, gp and fp keep the firmware's values (zero here).
-  for (int reg : {16, 17, 18, 19, 20, 21, 22, 23, 28, 30}) EXPECT_EQ(r.gpr[reg], 0u) << "$" << reg;
+  // Saved registers, gp and fp keep the firmware's values.
+  for (int reg : {16, 17, 18, 19, 20, 21, 22, 23, 28, 30}) EXPECT_EQ(r.gpr[reg], r.entry_gpr[reg]) << "$" << reg;
   EXPECT_EQ(b.board->read(l.bss_start, 32), std::vector<uint8_t>(32, 0)) << "loader_state cleared";
   EXPECT_EQ(b.board->read(LOADER_BASE, l.payload_end - LOADER_BASE), testimg::read_file(image().bin()))
       << "the image at LOADER_BASE";

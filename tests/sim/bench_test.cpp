@@ -183,7 +183,7 @@ TEST(BenchStop, HaltsStopAddressAndBudget) {
     }
     if (c.stop == Stop::StopSymbol) {
       EXPECT_EQ(r.gpr[t1], 2u);
-      EXPECT_EQ(r.gpr[t2], 0u) << "the instruction at the stop address has not run";
+      EXPECT_EQ(r.gpr[t2], r.entry_gpr[t2]) << "the instruction at the stop address has not run";
     }
     if (c.stop == Stop::Budget) {
       EXPECT_GT(r.instructions, c.budget - 10);
@@ -275,7 +275,7 @@ TEST(BenchCache, CodeWrittenAndRunWithoutMaintenanceIsCaught) {
   const RunResult stopped = run_prog(self_written_code(0x80200000, false, false), strict);
   EXPECT_EQ(stopped.stop, Stop::Fault);
   EXPECT_EQ(stopped.pc, 0x80200000u);
-  EXPECT_EQ(stopped.gpr[v0], 0u) << "stopped before the stale code ran";
+  EXPECT_EQ(stopped.gpr[v0], stopped.entry_gpr[v0]) << "stopped before the stale code ran";
 }
 
 // ---------------------------------------------------------------- UART
