@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -73,8 +74,12 @@ BuiltImage build_image(const std::vector<uint8_t>& input, const std::string& nam
   // same loader objects, linker script (as preprocessed by `make target`) and
   // tools.
   const std::string src = VELKARO_SOURCE_DIR, bld = VELKARO_BUILD_DIR;
-  const std::string inputs = run("stat -c '%n %s %Y' " + quote(bld + "/target/loader.a") + " " +
-                                     quote(bld + "/target/loader.ld") + " " +
+  // By content: a loader rebuilt within the same second at the same size
+  // must not reuse an image of the old one.
+  const char* other_loader = std::getenv("VELKARO_LOADER_A");  // as mkimage.sh takes it
+  const std::string loader_a = other_loader ? other_loader : bld + "/target/loader.a";
+  const std::string loader_ld = loader_a.substr(0, loader_a.rfind('/')) + "/loader.ld";
+  const std::string inputs = run("md5sum " + quote(loader_a) + " " + quote(loader_ld) + " " +
                                      quote(src + "/tools/mkimage.sh") + " " +
                                      quote(bld + "/bin/lzma_pack") + " " + quote(bld + "/bin/mkbootelf"),
                                  &status);
