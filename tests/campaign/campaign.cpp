@@ -83,7 +83,7 @@ std::vector<uint8_t> kernel_a() {
   const std::string sample = std::string(VELKARO_SOURCE_DIR) + "/samples/build/kernel.bin";
   if (testimg::file_exists(sample)) append(k, testimg::read_file(sample));
   append(k, slice(libc(), 0x20000, 20000));
-  append(k, word_table(0x80060000u, 0x40, 1024));
+  append(k, word_table(KERNEL_LOAD_ADDR, 0x40, 1024));
   append(k, text_block(3000));
   return k;
 }
@@ -459,7 +459,7 @@ Report execute(const std::vector<BaseImage>& bases, const Run& run,
   cfg.budget = instruction_budget(h);
   cfg.check_stores = true;
   cfg.late_phase_at = LOADER_BASE;  // the jump into loader_run, in the copy
-  const uint32_t ram0 = 0x80000000u, ram_end = ram0 + cfg.ram_size;
+  const uint32_t ram0 = KSEG0_BASE, ram_end = ram0 + cfg.ram_size;
   const uint32_t kernel_end = h.accepted() ? KERNEL_LOAD_ADDR + h.kernel_size : KERNEL_LOAD_ADDR;
   const uint32_t workspace_end = h.accepted() ? base.stack_top + uint32_t(h.workspace_bytes) : base.stack_top;
   cfg.allowed_stores = {
@@ -472,7 +472,7 @@ Report execute(const std::vector<BaseImage>& bases, const Run& run,
   const uint32_t copy_source_end = KERNEL_LOAD_ADDR + (base.bss_start - LOADER_BASE);
   cfg.forbidden_loads = {
       {ram0, KERNEL_LOAD_ADDR, Phase::Any, "RAM below the kernel"},
-      {0xA0000000u, 0xA0000000u + cfg.ram_size, Phase::Any, "RAM through KSEG1"},
+      {KSEG1_BASE, KSEG1_BASE + cfg.ram_size, Phase::Any, "RAM through KSEG1"},
       {copy_source_end, LOADER_BASE, Phase::Early, "RAM behind the copy's source"},
       {base.payload_end, base.bss_start, Phase::Late, "gap behind the payload"},
       {workspace_end, ram_end, Phase::Late, "RAM above the decoder workspace"},
