@@ -233,15 +233,43 @@ TEST(MkImage, InterruptedBuildLeavesTheOldOrTheNewBuild) {
   EXPECT_LT(finished, runs) << "no build was interrupted";
 }
 
+// A filesystem with room for one build and a little more: a tmpfs where the
+// test may mount one (as root with the right to), else none.
+struct SmallFilesystem {
+  std::string dir;
+  bool mounted = false;
+  SmallFilesystem(const std::string& at, const char* size) : dir(at) {
+    mkdir(dir.c_str(), 0755);
+    mounted = mount("velkaro-test", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFilesystem() {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+  }
+};
+
 TEST(MkImage, BuildThatRunsOutOfSpaceLeavesTheOldBuild) {
   ScratchDir d;
   imagetest::write_file(d.path("old.bin"), small_kernel(5));
   imagetest::write_file(d.path("new.bin"), imagetest::kernel_like(256 << 10, 6));
+  {
+    // Where a tmpfs can be mounted: OUT on a filesystem that holds the old
+    // build and too little for the new one beside it.
+    SmallFilesystem fs(d.path("small"), "200k");
+    if (fs.mounted) {
+      const std::string out = fs.dir + "/out";
+      ASSERT_EQ(mkimage({"--kernel", d.path("old.bin"), "--out", out}).status, 0);
+      const auto old_build = snapshot(out);
+      const auto r = mkimage({"--kernel", d.path("new.bin"), "--out", out});
+      EXPECT_NE(r.status, 0) << "the new build fitted: make the filesystem smaller";
+      EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+      EXPECT_TRUE(snapshot(out) == old_build) << "OUT changed";
+    }
+  }
+  // Everywhere: every file the build writes is limited to 40 KiB, as on a
+  // nearly full filesystem; the linked loader alone is larger.
   const std::string out = d.path("out");
   ASSERT_EQ(mkimage({"--kernel", d.path("old.bin"), "--out", out}).status, 0);
   const auto old_build = snapshot(out);
-  // Every file the build writes is limited to 40 KiB, as on a nearly full
-  // filesystem: the linked loader alone is larger.
   const auto r = imagetest::run("bash", {"-c", "ulimit -f 40 && exec bash \"$0\" --kernel \"$1\" --out \"$2\"",
                                          MKIMAGE, d.path("new.bin"), out});
   EXPECT_NE(r.status, 0);
