@@ -142,23 +142,27 @@ TEST(BootFlowConsole, RefusedHeadersHaltBeforeAnythingIsDecoded) {
     uint8_t props;
     uint64_t size;
     std::string message;
+    uint32_t ram_size = 32 * MiB;
   } cases[] = {
       {"props_225", 225, 64, BAD_PROPS},
       {"props_255", 255, 64, BAD_PROPS},
       // The properties byte is judged first, whatever the size says.
       {"props_225_size_0", 225, 0, BAD_PROPS},
       {"size_0", 0x6D, 0, "Incorrect kernel size 0 in LZMA stream header!\n"},
-      {"size_one_past_room", 0x6D, 0x017A0001, "Incorrect kernel size 24772609 in LZMA stream header!\n"},
+      {"size_one_past_room", 0x6D, KERNEL_SIZE_MAX + 1,
+       "Incorrect kernel size " + std::to_string(KERNEL_SIZE_MAX + 1) + " in LZMA stream header!\n"},
       {"size_all_ones", 0x6D, 0xFFFFFFFF, "Incorrect kernel size 4294967295 in LZMA stream header!\n"},
       // The "unknown size" marker of the format, all 64 bits set.
       {"size_unknown", 0x6D, ~0ull, "Incorrect kernel size 4294967295 in LZMA stream header!\n"},
-      // lc 8, lp 4, pb 4: a 12 MiB workspace above the stack, past 32 MiB of RAM.
-      {"lc8_lp4_in_32MiB", 224, 64, NO_RAM},
+      // lc 8, lp 4, pb 4: a 12 MiB workspace above the stack, past the end of
+      // a board with 8 MiB of RAM above the loader.
+      {"lc8_lp4_8MiB_above_loader", 224, 64, NO_RAM, testimg::RAM_8_MIB_ABOVE_LOADER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testimg::BuiltImage img =
-        must_build(stream(c.props, 8 * MiB, c.size, some_coded_bytes()), std::string("flow_refuse_") + c.name, raw());
+        must_build(stream(c.props, 8 * MiB, c.size, some_coded_bytes()), std::string("flow_refuse_") + c.name,
+                   raw(c.ram_size));
     sim::BoardConfig cfg;
     stores_only_to(cfg, layout_of(img));
     Booted b = boot(img.elf(), cfg, fill_kernel_area(img));
@@ -273,12 +277,15 @@ TEST(BootFlowHeader, PropertiesByteSplitsIntoPbLpLc) {
 }
 
 TEST(BootFlowHeader, SizeIsTheLowHalfLittleEndian) {
+  static_assert(15930917 <= KERNEL_SIZE_MAX, "the first case must be a size the loader takes");
   struct Case {
     uint64_t field;
     uint32_t kernel_size;
   } cases[] = {
       {0x0000000000F31625ull, 15930917},  // 25 16 F3 00 00 00 00 00
-      {0x0000000000FFFFFFull, 16777215},  // FF FF FF 00 ...
+      // FF FF, then the upper bytes of the room below the loader: the largest
+      // size but one.
+      {KERNEL_SIZE_MAX - 1, KERNEL_SIZE_MAX - 1},
       {0x0000000100000010ull, 16},        // 10 00 00 00 01 00 00 00: the high half is dropped
       {0xFFFFFFFF00000010ull, 16},
   };
@@ -379,7 +386,8 @@ TEST(BootFlowState, LoaderStateAtEachStep) {
   }
   {
     SCOPED_TRACE("after the split: a workspace too large for the board halts before the decoder");
-    testimg::BuiltImage bad = must_build(stream(224, 8 * MiB, 777, some_coded_bytes()), "flow_state_ram", raw());
+    testimg::BuiltImage bad = must_build(stream(224, 8 * MiB, 777, some_coded_bytes()), "flow_state_ram",
+                                         raw(testimg::RAM_8_MIB_ABOVE_LOADER));
     const Layout bl = layout_of(bad);
     Booted b = boot(bad.elf(), stopping_at("system_halt"));
     ASSERT_EQ(b.r.stop, sim::Stop::StopSymbol) << b.r.fault;

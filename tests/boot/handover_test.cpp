@@ -17,8 +17,7 @@ namespace {
 
 constexpr uint32_t OP_WB_INV_D = 0x15, OP_INV_I = 0x10;
 
-const std::string GOOD_CONSOLE =
-    on_line(BANNER + NOTICE + "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
+const std::string GOOD_CONSOLE = on_line(BANNER + NOTICE + testimg::PROGRESS + testimg::GOOD_END);
 
 struct LineOp {
   uint32_t op, addr;
@@ -148,7 +147,7 @@ TEST(HandOverFlush, LargestKernelThatFits) {
   Booted b = boot(img.elf(), cfg);
   ASSERT_EQ(b.r.stop, sim::Stop::HandOver) << b.r.fault;
   EXPECT_EQ(b.r.console, GOOD_CONSOLE);
-  EXPECT_TRUE(interleaved_lines(flush_ops(*b.board, b.r), KERNEL_LOAD_ADDR, 0x817FFFE0));
+  EXPECT_TRUE(interleaved_lines(flush_ops(*b.board, b.r), KERNEL_LOAD_ADDR, LOADER_BASE - CACHE_LINE_SIZE));
   // Once startup's copy is done (its one sync), no cache operation reaches
   // LOADER_BASE or beyond.
   bool copied = false;

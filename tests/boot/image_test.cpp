@@ -127,11 +127,14 @@ TEST(Image, PayloadEndingOnALineBoundaryLeavesNoGap) {
 TEST(Image, RefusedBuildsSayWhyAndWriteNothing) {
   testimg::ImageOptions raw;
   raw.raw_payload = true;
+  // RAM that ends 8 MiB below the loader.
   testimg::ImageOptions small_ram;
-  small_ram.ram_size = 16u << 20;
+  small_ram.ram_size = LOADER_BASE - KSEG0_BASE - (8u << 20);
+  // lc 8 + lp 4: a 12 MiB workspace, on a board with 8 MiB above the loader.
   testimg::ImageOptions big_literals;
   big_literals.lc = 8;
   big_literals.lp = 4;
+  big_literals.ram_size = testimg::RAM_8_MIB_ABOVE_LOADER;
   struct Case {
     const char* name;
     std::vector<uint8_t> input;
@@ -143,7 +146,7 @@ TEST(Image, RefusedBuildsSayWhyAndWriteNothing) {
       // A payload that does not compress leaves no room for the copy.
       {"refuse_no_room", std::vector<uint8_t>(KERNEL_SIZE_MAX, 0x5D), raw, {"image too large", std::to_string(KERNEL_SIZE_MAX)}},
       {"refuse_short_payload", testimg::lzma_header(0x5D, 1 << 16, 1), raw, {"13", "shorter"}},
-      {"refuse_ram", testimg::sample_kernel(), small_ram, {"RAM", "16777216"}},
+      {"refuse_ram", testimg::sample_kernel(), small_ram, {"RAM", std::to_string(small_ram.ram_size)}},
       {"refuse_workspace", testimg::sample_kernel(), big_literals, {"RAM", "lc 8", "lp 4"}},
   };
   for (const Case& c : cases) {

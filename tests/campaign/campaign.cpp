@@ -141,6 +141,10 @@ bool build_base(const BaseRecipe& recipe, BaseImage* out, std::string* err) {
   o.lc = recipe.lc;
   o.lp = recipe.lp;
   o.pb = recipe.pb;
+  // The board has 8 MiB of RAM above the loader: a corrupted properties byte
+  // asking for the largest workspace (lc 8 + lp 4) meets the RAM check, and
+  // lc 7 + lp 4 still fits, wherever the loader is linked.
+  o.ram_size = testimg::RAM_8_MIB_ABOVE_LOADER;
   // The gap between the payload's end and the BSS must not be empty: reads
   // past the payload's end land there, where the bench can see them. A
   // payload that ends on a line boundary is made one kernel byte longer.
@@ -253,6 +257,7 @@ bool build_cut(const BaseImage& from, uint32_t length, BaseImage* out, std::stri
   b.name = from.name + "-cut";
   testimg::ImageOptions o;
   o.raw_payload = true;
+  o.ram_size = from.ram_end - KSEG0_BASE;  // the board of the image it is cut from
   for (int attempt = 0; attempt < 2; ++attempt, --length) {
     if (length < 18 || length > from.payload.size()) {
       *err = b.name + ": cannot cut the payload to " + std::to_string(length) + " bytes";
@@ -430,8 +435,8 @@ Run plan(const std::vector<BaseImage>& bases, uint64_t seed) {
 // in the header leaves room for literal-heavy garbage while stopping a
 // decoder or a flush that runs away. The workspace is filled twice (by the
 // decode step and again by the SDK's state set-up), about 16 instructions
-// per cell in all: 1.6 million cells for lc + lp = 11, the largest that 32 MiB
-// hold; 32 per cell leaves the same factor of two.
+// per cell in all: 1.6 million cells for lc + lp = 11, the largest that the
+// campaign's board holds; 32 per cell leaves the same factor of two.
 uint64_t instruction_budget(const Header& h) {
   constexpr uint64_t FIXED = 400000, PER_KERNEL_BYTE = 400, PER_WORKSPACE_CELL = 32;
   uint64_t b = FIXED;
@@ -459,6 +464,7 @@ Report execute(const std::vector<BaseImage>& bases, const Run& run,
   cfg.budget = instruction_budget(h);
   cfg.check_stores = true;
   cfg.late_phase_at = LOADER_BASE;  // the jump into loader_run, in the copy
+  cfg.ram_size = base.ram_end - KSEG0_BASE;  // the RAM the image was built for
   const uint32_t ram0 = KSEG0_BASE, ram_end = ram0 + cfg.ram_size;
   const uint32_t kernel_end = h.accepted() ? KERNEL_LOAD_ADDR + h.kernel_size : KERNEL_LOAD_ADDR;
   const uint32_t workspace_end = h.accepted() ? base.stack_top + uint32_t(h.workspace_bytes) : base.stack_top;

@@ -79,13 +79,13 @@ TEST_F(Campaign, CorruptedHeadersEndInTheirOwnMessage) {
   } cases[] = {
       {"properties 225", {{0, 225}}, Outcome::Properties},
       {"properties 255 and size 0", with({{0, 255}}, size_bytes(0)), Outcome::Properties},
-      {"lc 8 lp 4 pb 0: workspace past 32 MiB", {{0, 44}}, Outcome::Ram},
+      {"lc 8 lp 4 pb 0: workspace past the end of RAM", {{0, 44}}, Outcome::Ram},
       {"lc 8 lp 4 pb 4", {{0, 224}}, Outcome::Ram},
       {"size 0 before the RAM test", with({{0, 224}}, size_bytes(0)), Outcome::KernelSize},
       {"size 0", size_bytes(0), Outcome::KernelSize},
-      {"size one past the room below the loader", size_bytes(0x017A0001), Outcome::KernelSize},
+      {"size one past the room below the loader", size_bytes(KERNEL_SIZE_MAX + 1), Outcome::KernelSize},
       {"size not stored", size_bytes(0xFFFFFFFF), Outcome::KernelSize},
-      {"the largest size: the stream runs out first", size_bytes(0x017A0000), Outcome::DataError},
+      {"the largest size: the stream runs out first", size_bytes(KERNEL_SIZE_MAX), Outcome::DataError},
       {"4 KiB more than the stream holds", size_bytes(kernel + 4096), Outcome::DataError},
       {"100 bytes fewer than the stream holds", size_bytes(kernel - 100), Outcome::HandOver},
       {"size 1", size_bytes(1), Outcome::HandOver},
@@ -193,9 +193,12 @@ TEST_F(Campaign, ChecksReportTheOffendingAccess) {
   });
   EXPECT_TRUE(any_contains(p, "store of 1 byte at " + sim::hex32(kernel_end - 1))) << all(p);
 
-  // startup's copy, from the loaded image.
+  // startup's copy, by an instruction in the first 256 bytes of the loaded
+  // image (its pc's hex begins as the load address's does).
   p = problems_with([&](sim::BoardConfig& c) { drop(c.allowed_stores, "the copy of the image"); });
-  EXPECT_TRUE(any_contains(p, "store of 4 bytes at 0x81800000 by pc 0x800600")) << all(p);
+  EXPECT_TRUE(any_contains(p, "store of 4 bytes at " + sim::hex32(LOADER_BASE) + " by pc " +
+                                  sim::hex32(KERNEL_LOAD_ADDR).substr(0, 8)))
+      << all(p);
   EXPECT_TRUE(any_contains(p, "(startup), early phase")) << all(p);
 
   // The decoder reads the payload up to its last byte, right below the gap.
@@ -209,7 +212,8 @@ TEST_F(Campaign, ChecksReportTheOffendingAccess) {
   p = problems_with([&](sim::BoardConfig& c) {
     c.forbidden_loads.push_back({KERNEL_LOAD_ADDR, kernel_end, sim::Phase::Late, "the kernel"});
   });
-  EXPECT_TRUE(any_contains(p, "inside the forbidden the kernel [0x80060000, " + sim::hex32(kernel_end) + ")"))
+  EXPECT_TRUE(any_contains(
+      p, "inside the forbidden the kernel [" + sim::hex32(KERNEL_LOAD_ADDR) + ", " + sim::hex32(kernel_end) + ")"))
       << all(p);
 
   p = problems_with([&](sim::BoardConfig& c) { c.budget = 1000000; });

@@ -108,11 +108,12 @@ TEST(MkImage, RefusalsAreOneLineAndLeaveOutAsItWas) {
   // then starts a cache line later); the exact fit is accepted below.
   const size_t fits = LOADER_BASE + room - start;
   imagetest::write_file(d.path("over.lzma"), payload_of(fits + 1));
+  const std::string limit = std::to_string(KERNEL_SIZE_MAX), over = std::to_string(KERNEL_SIZE_MAX + 1);
 
   struct Case {
     const char* what;
     std::vector<std::string> args;  // besides --out
-    const char* line;               // the one line, as a pattern
+    std::string line;               // the one line, as a pattern
   } cases[] = {
       {"octal-looking LC", {"--kernel", kernel, "--lc", "08", "--lp", "4"}, "^mkimage: LC '08' is not a number"},
       {"octal-looking RAM_SIZE", {"--kernel", kernel, "--ram-size", "033554432"}, "RAM_SIZE '033554432' is not a number"},
@@ -126,13 +127,14 @@ TEST(MkImage, RefusalsAreOneLineAndLeaveOutAsItWas) {
       {"FIFO without a writer", {"--kernel", d.path("fifo")}, "KERNEL '.*/fifo' is not a regular file"},
       {"directory", {"--kernel", d.path("dir")}, "KERNEL '.*/dir' is not a regular file"},
       {"missing kernel", {"--kernel", d.path("none.bin")}, "KERNEL '.*/none.bin': No such file or directory"},
-      {"kernel over the limit", {"--kernel", d.path("huge.bin")}, "24772609.*24772608|24772608.*24772609"},
+      {"kernel over the limit", {"--kernel", d.path("huge.bin")}, over + ".*" + limit + "|" + limit + ".*" + over},
       {"RAM below the loader", {"--kernel", kernel, "--ram-size", "0x800000"},
-       "RAM_SIZE 8388608: the board's RAM ends at 0x80800000, below the loader at 0x81800000"},
+       "RAM_SIZE 8388608: the board's RAM ends at " + imagetest::hex32(KSEG0_BASE + 0x800000) +
+           ", below the loader at " + imagetest::hex32(LOADER_BASE)},
       {"image past the RAM", {"--kernel", d.path("big.bin"), "--ram-size", std::to_string(RAM_FOR_16K)},
        "image does not fit in RAM: .* past the end"},
       {"copy one byte over the room", {"--payload", d.path("over.lzma"), "--ram-size", "0x4000000"},
-       "image too large: .* over the 24772608 bytes"},
+       "image too large: .* over the " + std::to_string(room) + " bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

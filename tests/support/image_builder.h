@@ -4,7 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "boot/memory_map.h"
+
 namespace testimg {
+
+// A board with 8 MiB of RAM above the loader (32 MiB with the loader at its
+// usual address): room for the loader, its stack and the decoder workspace
+// of lc 7 + lp 4 (6 MiB), but not for the 12 MiB of lc 8 + lp 4. The tests
+// that need the largest workspace refused, or the next one down accepted,
+// take this RAM, so that the boundary stays where the loader is linked.
+constexpr uint32_t RAM_8_MIB_ABOVE_LOADER = LOADER_BASE - KSEG0_BASE + (8u << 20);
 
 struct ImageOptions {
   unsigned lc = 1, lp = 2, pb = 2;
