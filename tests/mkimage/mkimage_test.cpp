@@ -219,20 +219,24 @@ TEST(MkImage, InterruptedBuildLeavesTheOldOrTheNewBuild) {
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   const auto old_build = snapshot(d.path("old")), new_build = snapshot(d.path("new"));
 
-  // Interrupts spread over the whole build, and a little past its end.
+  // Interrupts spread over the whole build as timed alone. Under load a
+  // build takes longer: then the delays grow until one build runs to its
+  // end, so that the interrupts have covered all of it.
   const int runs = 24;
-  int finished = 0;
-  for (int i = 0; i < runs; i++) {
-    SCOPED_TRACE("interrupt " + std::to_string(i));
-    const std::string out = d.path("out" + std::to_string(i));
+  int finished = 0, run = 0;
+  auto one_run = [&](std::chrono::microseconds delay) {
+    SCOPED_TRACE("interrupt " + std::to_string(run) + " after " + std::to_string(delay.count()) + " us");
+    const std::string out = d.path("out" + std::to_string(run));
     ASSERT_EQ(imagetest::run("cp", {"-a", d.path("old"), out}).status, 0);
-    const int status = interrupted_build(d.path("new.bin"), out, took * (i + 1) / (runs - 4),
-                                         i % 3 == 2 ? SIGTERM : SIGINT);
+    const int status = interrupted_build(d.path("new.bin"), out, delay, run % 3 == 2 ? SIGTERM : SIGINT);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) finished++;
     expect_one_build(snapshot(out), old_build, new_build);
-  }
-  EXPECT_GT(finished, 0) << "no build ran to its end: the test interrupted too early";
-  EXPECT_LT(finished, runs) << "no build was interrupted";
+    run++;
+  };
+  for (int i = 0; i < runs; i++) one_run(took * i / (runs - 4));
+  for (auto delay = took * 2; finished == 0 && delay < std::chrono::seconds(60); delay *= 2) one_run(delay);
+  EXPECT_GT(finished, 0) << "no build ran to its end even given a minute";
+  EXPECT_LT(finished, run) << "no build was interrupted";
 }
 
 // A filesystem with room for one build and a little more: a tmpfs where the
