@@ -19,6 +19,7 @@
 
 #include "lzma_symbols.h"
 #include "lzma_test_support.h"
+#include "boot/memory_map.h"
 #include "tools/lzma_alone.h"
 
 using namespace lzma_test;
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
     write("first-coded-byte-5a", f);
     set_size(f, 0xFFFFFFFFull);
     write("size-all-ones-low-half", f);
-    set_size(f, 0x017A0000ull);
+    set_size(f, uint64_t(KERNEL_SIZE_MAX));
     write("size-kernel-max", f);
     set_size(f, 0x10000000Aull);
     write("size-high-half-ignored", f);

@@ -18,7 +18,7 @@ constexpr uint32_t RAM_8_MIB_ABOVE_LOADER = LOADER_BASE - KSEG0_BASE + (8u << 20
 struct ImageOptions {
   unsigned lc = 1, lp = 2, pb = 2;
   uint32_t dict = 8u << 20;
-  uint32_t ram_size = 32u << 20;
+  uint32_t ram_size = RAM_SIZE_DEFAULT;
   // Take the input as a ready-made payload stream instead of a kernel image.
   bool raw_payload = false;
 };
