@@ -29,7 +29,7 @@ cross=${CROSS:-mips-linux-gnu-}
 outputs=(loader.bin loader.link.elf loader.map payload.lzma loader.elf)   # loader.elf last
 
 die() { echo "mkimage: $*" >&2; exit 1; }
-hex() { printf '0x%08x' "$1"; }
+hex() { printf '0x%08X' "$1"; }   # as lzma_pack and mkbootelf print addresses
 
 # number NAME VALUE: prints VALUE as a decimal number, or refuses it. A
 # leading 0 is refused rather than read as octal.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,9 @@ void expect_readelf_happy(const std::string& readelf, const std::string& path) {
   RunResult r = run(readelf, {"-a", "-W", path});
   EXPECT_EQ(r.status, 0) << readelf << ": " << r.err;
   EXPECT_EQ(r.err, "") << readelf;
-  EXPECT_NE(r.out.find("LOAD           0x001000 " + hex32(KERNEL_LOAD_ADDR) + " " + hex32(KERNEL_LOAD_ADDR)),
-            std::string::npos)
-      << r.out;
+  char load[64];  // readelf writes its addresses in lower case
+  std::snprintf(load, sizeof load, "LOAD           0x001000 0x%08x 0x%08x", KERNEL_LOAD_ADDR, KERNEL_LOAD_ADDR);
+  EXPECT_NE(r.out.find(load), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("GLOBAL DEFAULT    1 _binary_loader_bin_end"), std::string::npos) << r.out;
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/memory_map.h"
+#include "tools/file_io.h"
 #include <lzma.h>
 #include <lzma/LzmaDec.h>
 
@@ -106,16 +107,8 @@ void expect_input_refusals(const std::string& tool, const std::string& prefix, c
   }
 }
 
-std::string hex32(uint32_t v) {
-  char b[11];
-  std::snprintf(b, sizeof b, "0x%08x", v);
-  return b;
-}
-
 std::string kernel_room_text() {
-  char b[40];
-  std::snprintf(b, sizeof b, "%u bytes (0x%08X)", unsigned(KERNEL_SIZE_MAX), unsigned(KERNEL_SIZE_MAX));
-  return b;
+  return std::to_string(KERNEL_SIZE_MAX) + " bytes (" + hex32(KERNEL_SIZE_MAX) + ")";
 }
 
 std::string quote(const std::string& s) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/file_io.h"  // hex32: addresses as the image tools print them
+
 namespace imagetest {
 
 // A fresh directory under the test temp dir, removed with its contents.
@@ -30,8 +32,6 @@ bool file_exists(const std::string& path);
 // A file of `len` bytes with no data blocks: reading it yields zeros.
 void make_sparse_file(const std::string& path, uint64_t len);
 void make_fifo(const std::string& path);
-// "0x8006001c"
-std::string hex32(uint32_t v);
 // The kernel's size limit as the tools state it: "24772608 bytes (0x017A0000)".
 std::string kernel_room_text();
 // `s` quoted for /bin/sh.

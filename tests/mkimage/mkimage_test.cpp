@@ -75,7 +75,7 @@ uint32_t payload_start(const ScratchDir& d) {
   auto r = mkimage({"--payload", d.path("probe.lzma"), "--out", d.path("probe")});
   EXPECT_EQ(r.status, 0) << r.err;
   std::smatch m;
-  std::regex re("payload [0-9]+ bytes at (0x[0-9a-f]+)");
+  std::regex re("payload [0-9]+ bytes at (0x[0-9a-fA-F]+)");
   EXPECT_TRUE(std::regex_search(r.out, m, re)) << r.out;
   return uint32_t(std::stoul(m[1].str(), nullptr, 16));
 }
@@ -129,8 +129,8 @@ TEST(MkImage, RefusalsAreOneLineAndLeaveOutAsItWas) {
       {"missing kernel", {"--kernel", d.path("none.bin")}, "KERNEL '.*/none.bin': No such file or directory"},
       {"kernel over the limit", {"--kernel", d.path("huge.bin")}, over + ".*" + limit + "|" + limit + ".*" + over},
       {"RAM below the loader", {"--kernel", kernel, "--ram-size", "0x800000"},
-       "RAM_SIZE 8388608: the board's RAM ends at " + imagetest::hex32(KSEG0_BASE + 0x800000) +
-           ", below the loader at " + imagetest::hex32(LOADER_BASE)},
+       "RAM_SIZE 8388608: the board's RAM ends at " + hex32(KSEG0_BASE + 0x800000) +
+           ", below the loader at " + hex32(LOADER_BASE)},
       {"image past the RAM", {"--kernel", d.path("big.bin"), "--ram-size", std::to_string(RAM_FOR_16K)},
        "image does not fit in RAM: .* past the end"},
       {"copy one byte over the room", {"--payload", d.path("over.lzma"), "--ram-size", "0x4000000"},
