@@ -8,8 +8,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
@@ -24,6 +22,7 @@
 #include "sim/priv_emul.h"
 #include "sim/profile.h"
 #include "sim/ram.h"
+#include "tools/cli.h"
 
 namespace sim {
 
@@ -54,23 +53,10 @@ std::vector<CpuEvent> RunResult::events_of(CpuEvent::Kind k) const {
   return out;
 }
 
-bool parse_u64(const std::string& s, uint64_t* out) {
-  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  const std::string digits = hex ? s.substr(2) : s;
-  if (digits.empty()) return false;
-  for (const char c : digits)
-    if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
-      return false;
-  errno = 0;
-  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-  if (errno) return false;
-  *out = v;
-  return true;
-}
-
-bool parse_u32(const std::string& s, uint32_t* out) {
+bool stop_address(const std::string& stop_at, uint32_t* out) {
   uint64_t v;
-  if (!parse_u64(s, &v) || v > 0xFFFFFFFFull) return false;
+  std::string error;
+  if (!cli::parse_number("stop_at", stop_at, 0, UINT32_MAX, &v, &error)) return false;
   *out = uint32_t(v);
   return true;
 }
@@ -444,7 +430,7 @@ RunResult Board::run() {
   // Stop address.
   if (!cfg_.stop_at.empty()) {
     uint32_t a;
-    if (parse_u32(cfg_.stop_at, &a)) {
+    if (stop_address(cfg_.stop_at, &a)) {
       b.stop_addr = a;
     } else if (const auto s = b.names.lookup(cfg_.stop_at)) {
       b.stop_addr = *s;

@@ -269,10 +269,8 @@ class Board {
 // mapped KSEG2, it faults when used as an address, and names its register.
 constexpr uint32_t entry_gpr_value(unsigned reg) { return 0xDEAD0001u + (reg << 8); }
 
-// Parses a number written in decimal or as 0x hexadecimal ("4096",
-// "0x1000"); false for anything else (signs, spaces, octal, "4e9", a value
-// that does not fit).
-bool parse_u32(const std::string& s, uint32_t* out);
-bool parse_u64(const std::string& s, uint64_t* out);
+// A stop_at that names an address rather than a symbol: a number as every
+// command line here takes it (decimal or 0x hexadecimal, see tools/cli.h).
+bool stop_address(const std::string& stop_at, uint32_t* out);
 
 }  // namespace sim

@@ -8,8 +8,6 @@
 // with its last extension replaced by ".link.elf"), or from --symbols FILE;
 // bootsim names the file it used. Without --ram-size the board gets the RAM
 // the image was linked for (its RAM_END), else RAM_SIZE_DEFAULT.
-#include <getopt.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "sim/elf.h"
 #include "sim/firmware.h"
 #include "sim/ram.h"
+#include "tools/cli.h"
 
 namespace {
 
@@ -83,19 +82,14 @@ void help() {
   std::exit(EXIT_FAILED);
 }
 
-const char* const NUMBER = "a number (decimal, or 0x hexadecimal)";
-
-uint32_t u32_arg(const std::string& opt, const std::string& v) {
-  uint32_t out;
-  if (!sim::parse_u32(v, &out)) bad(opt + " takes " + NUMBER + " up to 0xffffffff, got '" + v + "'");
-  return out;
-}
-
-uint64_t u64_arg(const std::string& opt, const std::string& v) {
+uint64_t number_arg(const std::string& opt, const std::string& v, uint64_t max) {
   uint64_t out;
-  if (!sim::parse_u64(v, &out)) bad(opt + " takes " + NUMBER + ", got '" + v + "'");
+  std::string error;
+  if (!cli::parse_number(opt, v, 0, max, &out, &error)) bad(error);
   return out;
 }
+
+uint32_t u32_arg(const std::string& opt, const std::string& v) { return uint32_t(number_arg(opt, v, UINT32_MAX)); }
 
 // "1,2,3" -> three values; each must be a number.
 std::vector<uint32_t> list_arg(const std::string& opt, const std::string& v) {
@@ -104,11 +98,10 @@ std::vector<uint32_t> list_arg(const std::string& opt, const std::string& v) {
   while (true) {
     const size_t comma = v.find(',', from);
     const std::string item = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    uint32_t x;
-    if (!sim::parse_u32(item, &x))
-      bad(opt + " takes a comma-separated list of numbers (decimal, or 0x hexadecimal), got '" + item + "' in '" +
-          v + "'");
-    out.push_back(x);
+    uint64_t x;
+    std::string error;
+    if (!cli::parse_number(opt, item, 0, UINT32_MAX, &x, &error)) bad(error + ", in '" + v + "'");
+    out.push_back(uint32_t(x));
     if (comma == std::string::npos) return out;
     from = comma + 1;
   }
@@ -270,41 +263,29 @@ int main(int argc, char** argv) {
   bool json = false, quiet = false;
   std::optional<uint32_t> ram_size;
 
-  enum : int {
-    O_LOAD_ADDR = 256, O_RAM_SIZE, O_ARGS, O_STATUS, O_CONFIG, O_UART_BUSY, O_STOP_AT, O_BUDGET, O_SYMBOLS,
-    O_INCOHERENT, O_RUN_KERNEL, O_JSON, O_QUIET,
+  enum OptionId {
+    O_LOAD_ADDR, O_RAM_SIZE, O_ARGS, O_STATUS, O_CONFIG, O_UART_BUSY, O_STOP_AT, O_BUDGET, O_SYMBOLS,
+    O_INCOHERENT, O_RUN_KERNEL, O_JSON, O_QUIET, O_HELP,
   };
-  static const option options[] = {
-      {"load-addr", required_argument, nullptr, O_LOAD_ADDR},
-      {"ram-size", required_argument, nullptr, O_RAM_SIZE},
-      {"args", required_argument, nullptr, O_ARGS},
-      {"status", required_argument, nullptr, O_STATUS},
-      {"config", required_argument, nullptr, O_CONFIG},
-      {"uart-busy", required_argument, nullptr, O_UART_BUSY},
-      {"stop-at", required_argument, nullptr, O_STOP_AT},
-      {"budget", required_argument, nullptr, O_BUDGET},
-      {"symbols", required_argument, nullptr, O_SYMBOLS},
-      {"stop-on-incoherent", no_argument, nullptr, O_INCOHERENT},
-      {"run-kernel", no_argument, nullptr, O_RUN_KERNEL},
-      {"json", no_argument, nullptr, O_JSON},
-      {"quiet", no_argument, nullptr, O_QUIET},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
+  static const std::vector<cli::Option> options = {
+      {"load-addr", 0, "ADDR"},       {"ram-size", 0, "BYTES"}, {"args", 0, "A0,A1,A2,A3"},
+      {"status", 0, "VALUE"},         {"config", 0, "VALUE"},   {"uart-busy", 0, "N[,M]"},
+      {"stop-at", 0, "SYMBOL|ADDR"},  {"budget", 0, "N"},       {"symbols", 0, "FILE"},
+      {"stop-on-incoherent", 0, nullptr}, {"run-kernel", 0, nullptr}, {"json", 0, nullptr},
+      {"quiet", 0, nullptr},          {"help", 'h', nullptr},
   };
-  auto name_of = [](int val) {
-    for (const option* o = options; o->name; ++o)
-      if (o->val == val) return std::string("--") + o->name;
-    return std::string("-") + char(val);
-  };
-
-  opterr = 0;  // bootsim words its own messages
-  int c;
-  while ((c = getopt_long(argc, argv, ":h", options, nullptr)) != -1) {
-    const std::string opt = name_of(c), v = optarg ? optarg : "";
-    switch (c) {
-      case 'h':
-        help();
-        return 0;
+  const cli::Parsed parsed = cli::parse(argc, argv, options, "usage: bootsim [options] IMAGE");
+  if (!parsed.ok) bad(parsed.error);
+  for (const cli::Given& g : parsed.given) {
+    if (g.option == O_HELP) {
+      help();
+      return 0;
+    }
+  }
+  for (const cli::Given& g : parsed.given) {
+    const std::string opt = std::string("--") + options[g.option].name;
+    const std::string& v = g.value;
+    switch (g.option) {
       case O_LOAD_ADDR: cfg.load_addr = u32_arg(opt, v); break;
       case O_RAM_SIZE: {
         const uint32_t n = u32_arg(opt, v);
@@ -333,7 +314,7 @@ int main(int argc, char** argv) {
         if (v.empty()) bad(opt + " takes a symbol or an address, got ''");
         cfg.stop_at = v;
         break;
-      case O_BUDGET: cfg.budget = u64_arg(opt, v); break;
+      case O_BUDGET: cfg.budget = number_arg(opt, v, UINT64_MAX); break;
       case O_SYMBOLS:
         if (v.empty()) bad(opt + " takes a file name, got ''");
         cfg.symbols_path = v;
@@ -342,25 +323,14 @@ int main(int argc, char** argv) {
       case O_RUN_KERNEL: cfg.run_kernel = true; break;
       case O_JSON: json = true; break;
       case O_QUIET: quiet = true; break;
-      case ':': {
-        static const std::pair<int, const char*> forms[] = {
-            {O_LOAD_ADDR, "ADDR"}, {O_RAM_SIZE, "BYTES"}, {O_ARGS, "A0,A1,A2,A3"}, {O_STATUS, "VALUE"},
-            {O_CONFIG, "VALUE"}, {O_UART_BUSY, "N[,M]"}, {O_STOP_AT, "SYMBOL|ADDR"}, {O_BUDGET, "N"},
-            {O_SYMBOLS, "FILE"}};
-        std::string form = "a value";
-        for (const auto& [val, f] : forms)
-          if (val == optopt) form = f;
-        bad(name_of(optopt) + " needs a value: " + name_of(optopt) + " " + form);
-      }
-      default:
-        bad("unknown option '" + (optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1])) + "'");
     }
   }
-  if (optind >= argc) bad("no image given");
-  if (argc - optind > 1) bad(std::string("one image only, got '") + argv[optind] + "' and '" + argv[optind + 1] + "'");
+  if (parsed.operands.empty()) bad("no image given");
+  if (parsed.operands.size() > 1)
+    bad("one image only, got '" + parsed.operands[0] + "' and '" + parsed.operands[1] + "'");
 
   Setup su;
-  su.image = argv[optind];
+  su.image = parsed.operands[0];
   su.symbols = cfg.symbols_path;
   if (su.symbols.empty()) {
     const std::string beside = sim::symbols_beside(su.image);
@@ -408,7 +378,7 @@ int main(int argc, char** argv) {
     }
     su.symbols = board.symbols_file();
     uint32_t addr;
-    if (!cfg.stop_at.empty() && !sim::parse_u32(cfg.stop_at, &addr) && !board.lookup(cfg.stop_at)) {
+    if (!cfg.stop_at.empty() && !sim::stop_address(cfg.stop_at, &addr) && !board.lookup(cfg.stop_at)) {
       std::fprintf(stderr, "bootsim: --stop-at '%s': no such symbol in %s\n", cfg.stop_at.c_str(),
                    su.symbols.empty() ? "(no symbols file)" : su.symbols.c_str());
       return EXIT_FAILED;

@@ -100,12 +100,12 @@ TEST_F(Bootsim, BadInputIsRefusedWithOneLineNamingItAndWhy) {
        path("bogus.link.elf") + ": symbol table entry size 1, not 16"},
       {{"--args", "1,2,3", image}, "--args takes four values, got 3"},
       {{"--args", "1,2,3,4,5", image}, "--args takes four values, got 5"},
-      {{"--args", "1,2,x,4", image}, "--args takes a comma-separated list of numbers"},
-      {{"--budget", "4e9", image}, "--budget takes a number (decimal, or 0x hexadecimal), got '4e9'"},
-      {{"--budget", image}, "--budget takes a number"},  // the image taken as the value
-      {{"--load-addr", "0x", image}, "--load-addr takes a number"},
-      {{"--load-addr", "0x100000000", image}, "--load-addr takes a number (decimal, or 0x hexadecimal) up to 0xffffffff"},
-      {{"--status", "-1", image}, "--status takes a number"},
+      {{"--args", "1,2,x,4", image}, "--args 'x' is not a number: write it in decimal or as 0x hexadecimal, in '1,2,x,4'"},
+      {{"--budget", "4e9", image}, "--budget '4e9' is not a number: write it in decimal or as 0x hexadecimal"},
+      {{"--budget", image}, "--budget '" + image + "' is not a number"},  // the image taken as the value
+      {{"--load-addr", "0x", image}, "--load-addr '0x' is not a number: no digits after 0x"},
+      {{"--load-addr", "0x100000000", image}, "--load-addr '0x100000000' is out of range: 0 to 4294967295"},
+      {{"--status", "-1", image}, "--status '-1' is not a number"},
       {{"--ram-size", "1000", image}, "--ram-size takes a non-zero multiple of 4096"},
       {{"--uart-busy", "1,2,3", image}, "--uart-busy takes one or two values"},
       {{"--stop-at", "no_such_fn", image}, "--stop-at 'no_such_fn': no such symbol"},
@@ -127,24 +127,29 @@ TEST_F(Bootsim, BadInputIsRefusedWithOneLineNamingItAndWhy) {
   }
 }
 
-TEST(BootsimNumbers, DecimalOrHexadecimalAndNothingElse) {
-  const std::vector<std::pair<std::string, uint64_t>> good = {
-      {"0", 0}, {"4096", 4096}, {"0x1000", 4096}, {"0X1f", 31}, {"0xffffffff", 0xffffffffu}, {"010", 10}};
+// Numbers on bootsim's command line follow the one rule of the project's
+// tools (tools/cli.h): decimal without a leading 0, or 0x hexadecimal.
+TEST_F(Bootsim, NumbersAreDecimalOrHexadecimalAndNothingElse) {
+  const std::string image = path("loader.elf");
+  elfw::save(image, halting_elf("main"));
+  const std::vector<std::pair<std::string, uint32_t>> good = {
+      {"0", 0}, {"4096", 4096}, {"0x1000", 4096}, {"0X1f", 31}, {"0xffffffff", 0xffffffffu}};
   for (const auto& [s, v] : good) {
-    uint32_t out = 1234;
-    EXPECT_TRUE(sim::parse_u32(s, &out)) << s;
-    EXPECT_EQ(out, v) << s;
+    SCOPED_TRACE(s);
+    const Ran r = run({"--args", "0," + s + ",0,0", image});
+    EXPECT_NE(r.exit, 1) << r.err;
+    EXPECT_NE(r.out.find("a1 " + sim::hex32(v)), std::string::npos) << r.out;
   }
-  for (const std::string s : {"", "0x", "-1", "+1", " 1", "1 ", "4e9", "1.0", "0x100000000", "4294967296", "1,2",
-                              "0b101", "12abc", "0xg"}) {
-    uint32_t out = 1234;
-    EXPECT_FALSE(sim::parse_u32(s, &out)) << "'" << s << "'";
-    EXPECT_EQ(out, 1234u) << "untouched on refusal";
+  for (const std::string s : {"", "0x", "-1", "+1", " 1", "1 ", "4e9", "1.0", "0x100000000", "4294967296", "010",
+                              "08", "0b101", "12abc", "0xg"}) {
+    SCOPED_TRACE("'" + s + "'");
+    const Ran r = run({"--load-addr", s, image});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err.find("bootsim: --load-addr '" + s + "' is "), 0u) << r.err;
   }
-  uint64_t big;
-  EXPECT_TRUE(sim::parse_u64("4000000000", &big));
-  EXPECT_EQ(big, 4000000000ull);
-  EXPECT_FALSE(sim::parse_u64("18446744073709551616", &big)) << "2^64 does not fit";
+  const Ran big = run({"--budget", "18446744073709551616", image});
+  EXPECT_EQ(big.exit, 1);
+  EXPECT_NE(big.err.find("out of range"), std::string::npos) << "2^64 does not fit: " << big.err;
 }
 
 TEST(BootsimSymbols, TheSymbolsFileIsTheImageNameWithItsLastExtensionReplaced) {
